@@ -1,0 +1,401 @@
+#include "child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace child {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far beyond any real run, even under an emulator: reaching it means the program waits.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// One standard stream of the child: the end it is given, and the end the test keeps.
+struct Wire {
+    Fd childEnd;  // none: the stream is closed in the child
+    Fd ourEnd;
+};
+
+Fd openOrFail(const char* path, int flags)
+{
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd < 0) {
+        fail(std::string("open ") + path);
+    }
+    return Fd(fd);
+}
+
+Wire pipeWire(bool childReads)
+{
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+    if (childReads) {
+        return {std::move(readEnd), std::move(writeEnd)};
+    }
+    return {std::move(writeEnd), std::move(readEnd)};
+}
+
+Wire terminalWire()
+{
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+        fail("posix_openpt");
+    }
+    std::array<char, 128> name{};
+    if (::ptsname_r(master.get(), name.data(), name.size()) != 0) {
+        fail("ptsname_r");
+    }
+    Fd slave = openOrFail(name.data(), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (::tcgetattr(slave.get(), &mode) != 0) {
+        fail("tcgetattr");
+    }
+    ::cfmakeraw(&mode);
+    if (::tcsetattr(slave.get(), TCSANOW, &mode) != 0) {
+        fail("tcsetattr");
+    }
+    return {std::move(slave), std::move(master)};
+}
+
+Wire inputWire(Input input)
+{
+    switch (input) {
+    case Input::Closed:
+        return {};
+    case Input::DevNull:
+        return {openOrFail("/dev/null", O_RDONLY), Fd()};
+    case Input::SilentPipe:
+        return pipeWire(true);
+    case Input::Terminal:
+        return terminalWire();
+    }
+    throw std::logic_error("unknown input");
+}
+
+Wire outputWire(Output output)
+{
+    switch (output) {
+    case Output::Pipe:
+        return pipeWire(false);
+    case Output::File: {
+        std::string name = "/tmp/pointer-sizes-output-XXXXXX";
+        Fd file(::mkostemp(name.data(), O_CLOEXEC));
+        if (file.get() < 0) {
+            fail("mkostemp");
+        }
+        ::unlink(name.c_str());
+        const int shared = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
+        return {std::move(file), Fd(shared)};
+    }
+    case Output::Seqpacket: {
+        std::array<int, 2> ends{};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+            fail("socketpair");
+        }
+        return {Fd(ends[1]), Fd(ends[0])};
+    }
+    case Output::Terminal:
+        return terminalWire();
+    case Output::DevNull:
+        return {openOrFail("/dev/null", O_WRONLY), Fd()};
+    case Output::DevFull:
+        return {openOrFail("/dev/full", O_WRONLY), Fd()};
+    case Output::Closed:
+        return {};
+    case Output::BrokenPipe: {
+        Wire wire = pipeWire(false);
+        wire.ourEnd.reset();
+        return wire;
+    }
+    }
+    throw std::logic_error("unknown output");
+}
+
+std::string lookUp(const std::string& word)
+{
+    if (word.find('/') != std::string::npos) {
+        return word;
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + word;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return word;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words)
+{
+    std::vector<char*> result;
+    result.reserve(words.size() + 1);
+    std::transform(words.begin(), words.end(), std::back_inserter(result),
+                   [](std::string& word) { return word.data(); });
+    result.push_back(nullptr);
+    return result;
+}
+
+// Between fork and exec: only async-signal-safe calls.
+[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, const char* path,
+                              char* const* argv, char* const* envp)
+{
+    // Lift every end above 2 first, so that giving one stream its end cannot close another's.
+    for (int& fd : streams) {
+        if (fd >= 0) {
+            fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+    }
+    for (int target = 0; target < 3; ++target) {
+        const int fd = streams.at(static_cast<std::size_t>(target));
+        if (fd >= 0) {
+            ::dup2(fd, target);
+        } else {
+            ::close(target);
+        }
+    }
+    // A child that could not be set up as asked must not run as if it had been.
+    constexpr int kSetupFailed = 126;
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+        ::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+        ::_exit(kSetupFailed);
+    }
+    if (launch.fileSizeLimit) {
+        const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(kSetupFailed);
+        }
+    }
+    ::execve(path, argv, envp);
+    ::_exit(127);
+}
+
+struct Reader {
+    int fd;
+    std::string* all;
+    std::vector<std::string>* messages;  // non-null: keep each message apart
+};
+
+// Takes what one reader has ready; false once it has reached its end.
+bool readSome(const Reader& reader)
+{
+    // A SOCK_SEQPACKET read returns one whole message, and no line comes near this size.
+    std::array<char, 65536> buffer{};
+    const ssize_t got = ::read(reader.fd, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return true;
+    }
+    // A terminal whose other side has closed reports EIO, not end of file.
+    if (got <= 0) {
+        return false;
+    }
+    const std::string chunk(buffer.data(), static_cast<std::size_t>(got));
+    reader.all->append(chunk);
+    if (reader.messages != nullptr) {
+        reader.messages->push_back(chunk);
+    }
+    return true;
+}
+
+// Reads until every reader has reached its end or the deadline has passed.
+bool drain(std::vector<Reader> readers, Clock::time_point deadline)
+{
+    while (!readers.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        std::vector<pollfd> polls;
+        polls.reserve(readers.size());
+        std::transform(readers.begin(), readers.end(), std::back_inserter(polls), [](const Reader& reader) {
+            return pollfd{reader.fd, POLLIN, 0};
+        });
+        if (::poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("poll");
+        }
+        for (std::size_t i = polls.size(); i-- > 0;) {
+            if (polls[i].revents != 0 && !readSome(readers[i])) {
+                readers.erase(readers.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    return true;
+}
+
+bool reap(pid_t pid, Clock::time_point deadline, int& status)
+{
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return true;
+        }
+        if (done < 0 && errno != EINTR) {
+            fail("waitpid");
+        }
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string visible(const std::string& bytes)
+{
+    std::string shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            constexpr std::string_view digits = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4U];
+            shown += digits[byte & 0xfU];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+Result run(const Launch& launch)
+{
+    Wire in = inputWire(launch.input);
+    Wire out = outputWire(launch.output);
+    Wire err = launch.errors == Errors::Pipe ? pipeWire(false) : Wire{};
+
+    // Everything the child needs is prepared here: between fork and exec it may not allocate.
+    std::vector<std::string> argvWords = launch.command;
+    const std::string path = lookUp(argvWords.at(0));
+    std::vector<std::string> envWords = launch.environment.value_or(std::vector<std::string>{});
+    std::vector<char*> argv = pointers(argvWords);
+    std::vector<char*> envp = pointers(envWords);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        char* const* environment = launch.environment ? envp.data() : environ;
+        becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()}, path.c_str(),
+                    argv.data(), environment);
+    }
+    // Only the child may hold its ends, or the test would never see end of file.
+    in.childEnd.reset();
+    out.childEnd.reset();
+    err.childEnd.reset();
+
+    Result result;
+    const auto deadline = Clock::now() + kPatience;
+    std::vector<Reader> readers;
+    const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
+                               launch.output == Output::Terminal;
+    if (outputStreams) {
+        readers.push_back(
+            {out.ourEnd.get(), &result.out, launch.output == Output::Seqpacket ? &result.messages : nullptr});
+    }
+    if (err.ourEnd.get() >= 0) {
+        readers.push_back({err.ourEnd.get(), &result.err, nullptr});
+    }
+    const bool drained = drain(readers, deadline);
+    int status = 0;
+    result.finished = reap(pid, drained ? deadline : Clock::now(), status) && drained;
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+
+    if (launch.output == Output::File) {
+        if (::lseek(out.ourEnd.get(), 0, SEEK_SET) != 0) {
+            fail("lseek");
+        }
+        std::array<char, 4096> buffer{};
+        ssize_t got = 0;
+        while ((got = ::read(out.ourEnd.get(), buffer.data(), buffer.size())) > 0) {
+            result.out.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    return result;
+}
+
+std::string describe(const Result& result)
+{
+    std::ostringstream text;
+    if (!result.finished) {
+        text << "still running after " << kPatience.count() << " s, killed";
+    } else if (result.exitCode) {
+        text << "exited with status " << *result.exitCode;
+    } else if (result.signal) {
+        text << "killed by signal " << *result.signal << " (" << ::strsignal(*result.signal) << ")";
+    }
+    text << "; stdout \"" << visible(result.out) << "\"; stderr \"" << visible(result.err) << "\"";
+    return text.str();
+}
+
+}  // namespace child
