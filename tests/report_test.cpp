@@ -97,27 +97,72 @@ protected:
     }
 };
 
-// --- The report on every kind of standard output that can be read back -------------------
+// --- The same report, whatever the program is started with --------------------------------
 
-struct Reader {
+struct Condition {
     const char* name;
-    Output output;
+    void (*apply)(Launch&);
 };
 
-class ReportReaches : public PointerSizes, public testing::WithParamInterface<Reader> {};
+class SameReport : public PointerSizes, public testing::WithParamInterface<Condition> {};
 
-TEST_P(ReportReaches, ExactBytes)
+TEST_P(SameReport, WhenStartedWith)
 {
     Launch run = launch();
-    run.output = GetParam().output;
+    GetParam().apply(run);
     expectReport(child::run(run));
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, ReportReaches,
-                         testing::Values(Reader{"pipe", Output::Pipe}, Reader{"file", Output::File},
-                                         Reader{"terminal", Output::Terminal},
-                                         Reader{"seqpacket", Output::Seqpacket}),
-                         nameOfRow);
+void addArguments(Launch& run, const std::vector<std::string>& arguments)
+{
+    run.command.insert(run.command.end(), arguments.begin(), arguments.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Any, SameReport,
+    testing::Values(
+        // Every kind of standard output that can be read back.
+        Condition{"stdout_pipe", [](Launch& run) { run.output = Output::Pipe; }},
+        Condition{"stdout_file", [](Launch& run) { run.output = Output::File; }},
+        Condition{"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
+        Condition{"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
+        // Standard input is never read, so nothing there can make the program wait.
+        Condition{"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
+        Condition{"stdin_dev_null", [](Launch& run) { run.input = Input::DevNull; }},
+        Condition{"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
+        Condition{"stdin_terminal", [](Launch& run) { run.input = Input::Terminal; }},
+        // Arguments are ignored, whatever they hold.
+        Condition{"args_one", [](Launch& run) { addArguments(run, {"x"}); }},
+        Condition{"args_empty", [](Launch& run) { addArguments(run, {""}); }},
+        Condition{"args_options",
+                  [](Launch& run) {
+                      addArguments(run, {"--help", "--version", "-h", "-", "--"});
+                  }},
+        Condition{"args_not_utf8",
+                  [](Launch& run) {
+                      addArguments(run, {"\xff\xfe", "\xc3\x28", "caf\xe9"});
+                  }},
+        Condition{"args_shell_characters",
+                  [](Launch& run) {
+                      addArguments(run, {"; echo injected", "$(id)", "*", "> out"});
+                  }},
+        Condition{"args_many",
+                  [](Launch& run) { addArguments(run, std::vector<std::string>(2000, "argument")); }},
+        Condition{"args_long", [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); }},
+        // Neither the environment nor its locale changes a byte.
+        Condition{"env_empty", [](Launch& run) { run.environment.emplace(); }},
+        Condition{"env_german_locale",
+                  [](Launch& run) {
+                      run.environment = {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
+                  }},
+        Condition{"env_arabic_locale", [](Launch& run) { run.environment = {"LC_ALL=ar_EG.UTF-8"}; }},
+        Condition{"env_c_utf8_locale",
+                  [](Launch& run) {
+                      run.environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+                  }},
+        // A closed standard error matters only when there is something to say.
+        Condition{"stderr_closed", [](Launch& run) { run.errors = Errors::Closed; }}),
+    nameOfRow);
 
 TEST_F(PointerSizes, EachLineIsHandedToTheSystemOnItsOwn)
 {
@@ -136,77 +181,6 @@ TEST_F(PointerSizes, OutputToDevNullSucceedsSilently)
     EXPECT_TRUE(result.finished && result.exitCode == 0) << describe(result);
     EXPECT_EQ(result.err, "");
 }
-
-// --- Arguments are ignored ---------------------------------------------------------------
-
-struct Arguments {
-    const char* name;
-    std::vector<std::string> words;
-};
-
-class IgnoresArguments : public PointerSizes, public testing::WithParamInterface<Arguments> {};
-
-TEST_P(IgnoresArguments, SameReport)
-{
-    expectReport(child::run(launch(GetParam().words)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Arguments, IgnoresArguments,
-                         testing::Values(Arguments{"one", {"x"}}, Arguments{"empty", {""}},
-                                         Arguments{"options", {"--help", "--version", "-h", "-", "--"}},
-                                         Arguments{"not_utf8", {"\xff\xfe", "\xc3\x28", "caf\xe9"}},
-                                         Arguments{"shell_characters",
-                                                   {"; echo injected", "$(id)", "*", "> out"}},
-                                         Arguments{"many", std::vector<std::string>(2000, "argument")},
-                                         Arguments{"long", {std::string(100000, 'a')}}),
-                         nameOfRow);
-
-// --- Standard input is never read --------------------------------------------------------
-
-struct Stdin {
-    const char* name;
-    Input input;
-};
-
-class IgnoresStdin : public PointerSizes, public testing::WithParamInterface<Stdin> {};
-
-TEST_P(IgnoresStdin, NeitherReadsNorWaits)
-{
-    Launch run = launch();
-    run.input = GetParam().input;
-    expectReport(child::run(run));
-}
-
-INSTANTIATE_TEST_SUITE_P(Stdin, IgnoresStdin,
-                         testing::Values(Stdin{"closed", Input::Closed}, Stdin{"dev_null", Input::DevNull},
-                                         Stdin{"silent_pipe", Input::SilentPipe},
-                                         Stdin{"terminal", Input::Terminal}),
-                         nameOfRow);
-
-// --- The environment changes nothing ------------------------------------------------------
-
-struct Environment {
-    const char* name;
-    std::vector<std::string> variables;
-};
-
-class IgnoresEnvironment : public PointerSizes, public testing::WithParamInterface<Environment> {};
-
-TEST_P(IgnoresEnvironment, SameReport)
-{
-    Launch run = launch();
-    run.environment = GetParam().variables;
-    expectReport(child::run(run));
-}
-
-INSTANTIATE_TEST_SUITE_P(Environment, IgnoresEnvironment,
-                         testing::Values(Environment{"empty", {}},
-                                         Environment{"german_locale",
-                                                     {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8",
-                                                      "LC_NUMERIC=de_DE.UTF-8"}},
-                                         Environment{"arabic_locale", {"LC_ALL=ar_EG.UTF-8"}},
-                                         Environment{"c_utf8_locale", {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}}),
-                         nameOfRow);
 
 // --- A report that cannot be written is an error -----------------------------------------
 
@@ -263,15 +237,6 @@ TEST_F(PointerSizes, ReaderThatWentAwayEndsItBySigpipe)
     const Result result = child::run(run);
     EXPECT_TRUE(result.finished && result.signal == SIGPIPE) << describe(result);
     EXPECT_EQ(result.err, "");
-}
-
-TEST_F(PointerSizes, StderrClosedDoesNotDisturbAGoodRun)
-{
-    Launch run = launch();
-    run.errors = Errors::Closed;
-    const Result result = child::run(run);
-    EXPECT_TRUE(result.finished && result.exitCode == 0) << describe(result);
-    EXPECT_EQ(result.out, report());
 }
 
 }  // namespace
