@@ -60,12 +60,11 @@ protected:
             << "--width is not a number: " << settings.width;
     }
 
-    [[nodiscard]] static Launch launch(const std::vector<std::string>& arguments = {})
+    [[nodiscard]] static Launch launch()
     {
         Launch result;
         result.command = words(settings.emulator);
         result.command.push_back(settings.program);
-        result.command.insert(result.command.end(), arguments.begin(), arguments.end());
         return result;
     }
 
@@ -247,14 +246,15 @@ int main(int argc, char** argv)
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
     const std::vector<std::string> options(argv + 1, argv + argc);
     for (const std::string& option : options) {
-        const auto is = [&option](const std::string& prefix) { return option.rfind(prefix, 0) == 0; };
-        if (is("--program=")) {
-            settings.program = option.substr(std::string("--program=").size());
-        } else if (is("--width=")) {
-            settings.width = option.substr(std::string("--width=").size());
-        } else if (is("--emulator=")) {
-            settings.emulator = option.substr(std::string("--emulator=").size());
-        } else {
+        const auto take = [&option](const std::string& prefix, std::string& value) {
+            if (option.rfind(prefix, 0) != 0) {
+                return false;
+            }
+            value = option.substr(prefix.size());
+            return true;
+        };
+        if (!take("--program=", settings.program) && !take("--width=", settings.width) &&
+            !take("--emulator=", settings.emulator)) {
             std::cerr << "unknown option " << option
                       << "; known: --program=PATH --width=N --emulator=WORDS\n";
             return 2;
