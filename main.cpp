@@ -1,6 +1,10 @@
 // pointer-sizes: how much storage a pointer takes on the target this was built for.
+#include <climits>
 #include <cstdio>
 #include <iostream>
+
+// Every line says so; a target with other bytes must not build rather than print it.
+static_assert(CHAR_BIT == 8, "the report says every byte has 8 bits");
 
 int main()
 {
@@ -18,8 +22,13 @@ int main()
 
     // A report that did not reach its reader must not end in success. Once a write has
     // failed the stream stays bad and writes nothing more, so errno still holds the reason
-    // the system gave for that write.
-    if (!std::cout) {
+    // the system gave for that write. Some file systems (NFS, FUSE, quotas) accept every
+    // write and report the loss only when the file is closed, so the report is delivered
+    // only once standard output has closed cleanly. The stream lets go of stdout first:
+    // its flush at exit must not reach a closed FILE.
+    const bool written = static_cast<bool>(std::cout);
+    std::cout.rdbuf(nullptr);
+    if (!written || std::fclose(stdout) != 0) {
         std::perror("pointer-sizes: write error");
         return 1;
     }
