@@ -1,7 +1,11 @@
 #include "child.hpp"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,7 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -28,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 // Far beyond any real run, even under an emulator: reaching it means the program waits.
 constexpr auto kPatience = std::chrono::seconds(60);
+
+// A child that could not be set up as asked must not run as if it had been: it ends so.
+constexpr int kSetupFailed = 126;
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -76,10 +84,10 @@ Fd openOrFail(const char* path, int flags)
     return Fd(fd);
 }
 
-Wire pipeWire(bool childReads)
+Wire pipeWire(bool childReads, int flags = 0)
 {
     std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    if (::pipe2(ends.data(), O_CLOEXEC | flags) != 0) {
         fail("pipe2");
     }
     Fd readEnd(ends[0]);
@@ -139,8 +147,11 @@ Wire outputWire(Output output)
             fail("mkostemp");
         }
         ::unlink(name.c_str());
-        const int shared = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
-        return {std::move(file), Fd(shared)};
+        Fd shared(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        if (shared.get() < 0) {
+            fail("fcntl F_DUPFD_CLOEXEC");
+        }
+        return {std::move(file), std::move(shared)};
     }
     case Output::Seqpacket: {
         std::array<int, 2> ends{};
@@ -162,24 +173,24 @@ Wire outputWire(Output output)
         wire.ourEnd.reset();
         return wire;
     }
+    case Output::FullPipe: {
+        Wire wire = pipeWire(false, O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (::write(wire.childEnd.get(), filler.data(), filler.size()) > 0) {
+        }
+        if (errno != EAGAIN) {
+            fail("filling a pipe");
+        }
+        // The last few bytes of room take smaller writes; a full pipe refuses even one.
+        while (::write(wire.childEnd.get(), filler.data(), 1) > 0) {
+        }
+        if (errno != EAGAIN) {
+            fail("filling a pipe");
+        }
+        return wire;
+    }
     }
     throw std::logic_error("unknown output");
-}
-
-std::string lookUp(const std::string& word)
-{
-    if (word.find('/') != std::string::npos) {
-        return word;
-    }
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + word;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return word;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& words)
@@ -192,30 +203,85 @@ std::vector<char*> pointers(std::vector<std::string>& words)
     return result;
 }
 
-// Between fork and exec: only async-signal-safe calls.
-[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, const char* path,
-                              char* const* argv, char* const* envp)
+// The filter that fails close(1) with an errno of the test's choosing. A seccomp filter
+// sees the host's system call, so it holds under an emulator or valgrind as well; i686
+// programs run natively here and make their calls through the 32-bit table.
+#if defined(__x86_64__)
+constexpr std::uint32_t kNativeArch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kNativeClose = 3;
+constexpr std::uint32_t kCompatArch = AUDIT_ARCH_I386;
+constexpr std::uint32_t kCompatClose = 6;
+constexpr bool kKnowsCloseCalls = true;
+#else
+constexpr std::uint32_t kNativeArch = 0;
+constexpr std::uint32_t kNativeClose = 0;
+constexpr std::uint32_t kCompatArch = 0;
+constexpr std::uint32_t kCompatClose = 0;
+constexpr bool kKnowsCloseCalls = false;
+#endif
+
+constexpr sock_filter load(std::size_t offset)
+{
+    return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
+}
+
+constexpr sock_filter jumpIfEqual(std::uint32_t value, std::uint8_t ifEqual, std::uint8_t ifNot)
+{
+    return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, ifEqual, ifNot);
+}
+
+// Between fork and exec: async-signal-safe calls only, and no allocation.
+bool failCloseOfStdout(int error)
+{
+    const std::array<sock_filter, 11> program{{
+        load(offsetof(seccomp_data, arch)),
+        jumpIfEqual(kNativeArch, 0, 2),
+        load(offsetof(seccomp_data, nr)),
+        jumpIfEqual(kNativeClose, 3, 5),
+        jumpIfEqual(kCompatArch, 0, 4),
+        load(offsetof(seccomp_data, nr)),
+        jumpIfEqual(kCompatClose, 0, 2),
+        load(offsetof(seccomp_data, args)),  // the low half of the descriptor, on a little-endian host
+        jumpIfEqual(STDOUT_FILENO, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+    }};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                            const_cast<sock_filter*>(program.data())};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, char* const* argv,
+                              char* const* envp)
 {
     // Lift every end above 2 first, so that giving one stream its end cannot close another's.
     for (int& fd : streams) {
         if (fd >= 0) {
             fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (fd < 0) {
+                ::_exit(kSetupFailed);
+            }
         }
     }
     for (int target = 0; target < 3; ++target) {
         const int fd = streams.at(static_cast<std::size_t>(target));
-        if (fd >= 0) {
-            ::dup2(fd, target);
-        } else {
-            ::close(target);
+        const bool wired = fd >= 0 ? ::dup2(fd, target) == target : ::close(target) == 0 || errno == EBADF;
+        if (!wired) {
+            ::_exit(kSetupFailed);
         }
     }
-    // A child that could not be set up as asked must not run as if it had been.
-    constexpr int kSetupFailed = 126;
-    sigset_t none;
-    sigemptyset(&none);
-    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
-        ::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+    // Nothing of the test process but the three streams reaches the program.
+    if (::close_range(3, ~0U, 0) != 0) {
+        ::_exit(kSetupFailed);
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    if (launch.sigpipe == Sigpipe::Blocked) {
+        sigaddset(&signals, SIGPIPE);
+    }
+    if (::sigprocmask(SIG_SETMASK, &signals, nullptr) != 0 ||
+        ::signal(SIGPIPE, launch.sigpipe == Sigpipe::Ignored ? SIG_IGN : SIG_DFL) == SIG_ERR) {
         ::_exit(kSetupFailed);
     }
     if (launch.fileSizeLimit) {
@@ -224,7 +290,10 @@ std::vector<char*> pointers(std::vector<std::string>& words)
             ::_exit(kSetupFailed);
         }
     }
-    ::execve(path, argv, envp);
+    if (launch.failCloseOfStdoutWith && !failCloseOfStdout(*launch.failCloseOfStdoutWith)) {
+        ::_exit(kSetupFailed);
+    }
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -283,24 +352,55 @@ bool drain(std::vector<Reader> readers, Clock::time_point deadline)
     return true;
 }
 
-bool reap(pid_t pid, Clock::time_point deadline, int& status)
-{
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return true;
+// The child, from fork to reaping: however the test leaves this scope, even by an
+// exception, a child still running is killed and reaped.
+class Running {
+public:
+    explicit Running(pid_t pid) : pid_(pid) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running(Running&&) = delete;
+    Running& operator=(Running&&) = delete;
+    ~Running()
+    {
+        if (pid_ > 0) {
+            kill();
         }
-        if (done < 0 && errno != EINTR) {
-            fail("waitpid");
-        }
-        if (Clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-}
+
+    // Waits for the child to end by itself until the deadline; false: it was killed.
+    bool reap(Clock::time_point deadline, int& status)
+    {
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            if (done < 0 && errno != EINTR) {
+                fail("waitpid");
+            }
+            if (Clock::now() >= deadline) {
+                status = kill();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+private:
+    int kill()
+    {
+        int status = 0;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+    pid_t pid_;
+};
 
 std::string visible(const std::string& bytes)
 {
@@ -331,26 +431,30 @@ Result run(const Launch& launch)
 
     // Everything the child needs is prepared here: between fork and exec it may not allocate.
     std::vector<std::string> argvWords = launch.command;
-    const std::string path = lookUp(argvWords.at(0));
+    if (argvWords.empty() || argvWords.front().rfind('/', 0) != 0) {
+        throw std::invalid_argument("the program to run must be an absolute path");
+    }
     std::vector<std::string> envWords = launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> argv = pointers(argvWords);
     std::vector<char*> envp = pointers(envWords);
+    char* const* environment = launch.environment ? envp.data() : environ;
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        char* const* environment = launch.environment ? envp.data() : environ;
-        becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()}, path.c_str(),
-                    argv.data(), environment);
+        becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()}, argv.data(),
+                    environment);
     }
+    Running running(pid);
     // Only the child may hold its ends, or the test would never see end of file.
     in.childEnd.reset();
     out.childEnd.reset();
     err.childEnd.reset();
 
     Result result;
+    result.pid = pid;
     const auto deadline = Clock::now() + kPatience;
     std::vector<Reader> readers;
     const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
@@ -364,7 +468,7 @@ Result run(const Launch& launch)
     }
     const bool drained = drain(readers, deadline);
     int status = 0;
-    result.finished = reap(pid, drained ? deadline : Clock::now(), status) && drained;
+    result.finished = running.reap(drained ? deadline : Clock::now(), status) && drained;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -384,16 +488,24 @@ Result run(const Launch& launch)
     return result;
 }
 
+bool canFailClose()
+{
+    return kKnowsCloseCalls;
+}
+
 std::string describe(const Result& result)
 {
     std::ostringstream text;
     if (!result.finished) {
         text << "still running after " << kPatience.count() << " s, killed";
+    } else if (result.exitCode == kSetupFailed) {
+        text << "exited with status " << kSetupFailed << ": the test could not set the child up as asked";
     } else if (result.exitCode) {
         text << "exited with status " << *result.exitCode;
     } else if (result.signal) {
         text << "killed by signal " << *result.signal << " (" << ::strsignal(*result.signal) << ")";
     }
+    text << " (pid " << result.pid << ")";
     text << "; stdout \"" << visible(result.out) << "\"; stderr \"" << visible(result.err) << "\"";
     return text.str();
 }

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ using child::Input;
 using child::Launch;
 using child::Output;
 using child::Result;
+using child::Sigpipe;
 
 struct Settings {
     std::string program;
@@ -133,7 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Arguments are ignored, whatever they hold.
         Condition{"args_one", [](Launch& run) { addArguments(run, {"x"}); }},
         Condition{"args_empty", [](Launch& run) { addArguments(run, {""}); }},
-        Condition{"args_options",
+        // A program looks at its first argument first: each usual option alone.
+        Condition{"args_version", [](Launch& run) { addArguments(run, {"--version"}); }},
+        Condition{"args_help", [](Launch& run) { addArguments(run, {"--help"}); }},
+        Condition{"args_h", [](Launch& run) { addArguments(run, {"-h"}); }},
+        Condition{"args_v", [](Launch& run) { addArguments(run, {"-v"}); }},
+        Condition{"args_dash", [](Launch& run) { addArguments(run, {"-"}); }},
+        Condition{"args_double_dash", [](Launch& run) { addArguments(run, {"--"}); }},
+        Condition{"args_options_together",
                   [](Launch& run) {
                       addArguments(run, {"--help", "--version", "-h", "-", "--"});
                   }},
@@ -181,30 +191,52 @@ TEST_F(PointerSizes, OutputToDevNullSucceedsSilently)
     EXPECT_EQ(result.err, "");
 }
 
-// --- A report that cannot be written is an error -----------------------------------------
+// --- A report that cannot be written, or cannot be closed, is an error -----------------
 
 struct Failure {
     const char* name;
     Output output;
-    bool ignoreSigpipe;
+    Sigpipe sigpipe;
+    std::optional<int> failCloseWith;  // the system reports the loss only at close
     const char* reason;
 };
 
-class ReportsWriteError : public PointerSizes, public testing::WithParamInterface<Failure> {};
+class ReportsWriteError : public PointerSizes, public testing::WithParamInterface<Failure> {
+protected:
+    [[nodiscard]] static Launch failingLaunch()
+    {
+        Launch run = launch();
+        run.output = GetParam().output;
+        run.sigpipe = GetParam().sigpipe;
+        run.failCloseOfStdoutWith = GetParam().failCloseWith;
+        return run;
+    }
+
+    void SetUp() override
+    {
+        PointerSizes::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (GetParam().failCloseWith && !child::canFailClose()) {
+            GTEST_SKIP() << "this host's system calls are unknown to the close filter";
+        }
+    }
+};
 
 TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
 {
-    Launch run = launch();
-    run.output = GetParam().output;
-    run.ignoreSigpipe = GetParam().ignoreSigpipe;
-    expectWriteError(child::run(run), GetParam().reason);
+    const Result result = child::run(failingLaunch());
+    expectWriteError(result, GetParam().reason);
+    // Where the writes themselves went through, the report is all there: only the close failed.
+    if (GetParam().failCloseWith) {
+        EXPECT_EQ(result.out, report());
+    }
 }
 
 TEST_P(ReportsWriteError, StatusOneEvenWithStderrClosed)
 {
-    Launch run = launch();
-    run.output = GetParam().output;
-    run.ignoreSigpipe = GetParam().ignoreSigpipe;
+    Launch run = failingLaunch();
     run.errors = Errors::Closed;
     const Result result = child::run(run);
     EXPECT_TRUE(result.finished && result.exitCode == 1) << describe(result);
@@ -212,22 +244,51 @@ TEST_P(ReportsWriteError, StatusOneEvenWithStderrClosed)
 
 INSTANTIATE_TEST_SUITE_P(
     Failure, ReportsWriteError,
-    testing::Values(Failure{"device_full", Output::DevFull, false, "No space left on device"},
-                    Failure{"stdout_closed", Output::Closed, false, "Bad file descriptor"},
-                    Failure{"broken_pipe_sigpipe_ignored", Output::BrokenPipe, true, "Broken pipe"}),
+    testing::Values(
+        Failure{"device_full", Output::DevFull, Sigpipe::Default, {}, "No space left on device"},
+        Failure{"stdout_closed", Output::Closed, Sigpipe::Default, {}, "Bad file descriptor"},
+        Failure{"broken_pipe_sigpipe_ignored", Output::BrokenPipe, Sigpipe::Ignored, {}, "Broken pipe"},
+        Failure{"broken_pipe_sigpipe_blocked", Output::BrokenPipe, Sigpipe::Blocked, {}, "Broken pipe"},
+        Failure{"full_nonblocking_pipe",
+                Output::FullPipe,
+                Sigpipe::Default,
+                {},
+                "Resource temporarily unavailable"},
+        Failure{"close_fails_io_error", Output::Pipe, Sigpipe::Default, EIO, "Input/output error"},
+        Failure{"close_fails_quota", Output::Pipe, Sigpipe::Default, EDQUOT, "Disk quota exceeded"}),
     nameOfRow);
 
-TEST_F(PointerSizes, WriteThatFailsPartWayThroughTheReport)
+// A file that takes only so many bytes, with the write past them failing: wherever the
+// report is cut, the file holds exactly what fitted and the cut is reported.
+struct Cut {
+    const char* name;
+    int wholeLines;
+    int bytesMore;  // past the whole lines; negative: short of them
+};
+
+class CutShort : public PointerSizes, public testing::WithParamInterface<Cut> {};
+
+TEST_P(CutShort, FileHoldsWhatFittedAndTheLossIsReported)
 {
-    // Room for two lines and a few bytes of the third: the failure comes late and mid-line.
-    const std::string expected = report().substr(0, 2 * line().size() + 5);
+    const auto room = static_cast<std::size_t>(GetParam().wholeLines * static_cast<int>(line().size()) +
+                                               GetParam().bytesMore);
     Launch run = launch();
     run.output = Output::File;
-    run.fileSizeLimit = expected.size();
+    run.fileSizeLimit = room;
     const Result result = child::run(run);
+    if (room >= report().size()) {
+        expectReport(result);
+        return;
+    }
     expectWriteError(result, "File too large");
-    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.out, report().substr(0, room));
 }
+
+INSTANTIATE_TEST_SUITE_P(Failure, CutShort,
+                         testing::Values(Cut{"nothing_fits", 0, 0}, Cut{"one_line_fits", 1, 0},
+                                         Cut{"mid_line_three", 2, 5}, Cut{"mid_line_five", 4, 5},
+                                         Cut{"one_byte_short", 5, -1}, Cut{"exact_fit", 5, 0}),
+                         nameOfRow);
 
 TEST_F(PointerSizes, ReaderThatWentAwayEndsItBySigpipe)
 {
