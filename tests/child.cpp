@@ -233,7 +233,7 @@ constexpr sock_filter jumpIfEqual(std::uint32_t value, std::uint8_t ifEqual, std
 // Between fork and exec: async-signal-safe calls only, and no allocation.
 bool failCloseOfStdout(int error)
 {
-    const std::array<sock_filter, 11> program{{
+    std::array<sock_filter, 11> program{{
         load(offsetof(seccomp_data, arch)),
         jumpIfEqual(kNativeArch, 0, 2),
         load(offsetof(seccomp_data, nr)),
@@ -246,14 +246,13 @@ bool failCloseOfStdout(int error)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
     }};
-    const sock_fprog filter{static_cast<unsigned short>(program.size()),
-                            const_cast<sock_filter*>(program.data())};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, char* const* argv,
-                              char* const* envp)
+[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, const char* path,
+                              char* const* argv, char* const* envp)
 {
     // Lift every end above 2 first, so that giving one stream its end cannot close another's.
     for (int& fd : streams) {
@@ -293,7 +292,7 @@ bool failCloseOfStdout(int error)
     if (launch.failCloseOfStdoutWith && !failCloseOfStdout(*launch.failCloseOfStdoutWith)) {
         ::_exit(kSetupFailed);
     }
-    ::execve(argv[0], argv, envp);
+    ::execve(path, argv, envp);
     ::_exit(127);
 }
 
@@ -437,15 +436,15 @@ Result run(const Launch& launch)
     std::vector<std::string> envWords = launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> argv = pointers(argvWords);
     std::vector<char*> envp = pointers(envWords);
-    char* const* environment = launch.environment ? envp.data() : environ;
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()}, argv.data(),
-                    environment);
+        char* const* environment = launch.environment ? envp.data() : environ;
+        becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()},
+                    argvWords.front().c_str(), argv.data(), environment);
     }
     Running running(pid);
     // Only the child may hold its ends, or the test would never see end of file.
