@@ -204,19 +204,16 @@ std::vector<char*> pointers(std::vector<std::string>& words)
 }
 
 // The filter that fails close(1) with an errno of the test's choosing. A seccomp filter
-// sees the host's system call, so it holds under an emulator or valgrind as well; i686
-// programs run natively here and make their calls through the 32-bit table.
-#if defined(__x86_64__)
+// sees the host's system call, so it holds under an emulator or valgrind as well. The
+// numbers are an x86-64 host's: its own table, and the 32-bit one through which the i686
+// programs that it runs natively make their calls.
 constexpr std::uint32_t kNativeArch = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t kNativeClose = 3;
 constexpr std::uint32_t kCompatArch = AUDIT_ARCH_I386;
 constexpr std::uint32_t kCompatClose = 6;
+#if defined(__x86_64__)
 constexpr bool kKnowsCloseCalls = true;
 #else
-constexpr std::uint32_t kNativeArch = 0;
-constexpr std::uint32_t kNativeClose = 0;
-constexpr std::uint32_t kCompatArch = 0;
-constexpr std::uint32_t kCompatClose = 0;
 constexpr bool kKnowsCloseCalls = false;
 #endif
 
