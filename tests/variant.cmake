@@ -90,11 +90,11 @@ if(LINK MATCHES "^dynamic")
   list(APPEND cache -DPOINTER_SIZES_STATIC=OFF)
 endif()
 
-# The compiler must link a C++ program with these flags at all: a missing C++ library
-# (libc++ is optional) is a missing tool, not a fault of pointer-sizes.
 # Configured afresh each run, so that no check result outlives a change to the build.
 file(REMOVE_RECURSE ${BUILD_DIR})
 file(MAKE_DIRECTORY ${BUILD_DIR})
+# The compiler must link a C++ program with these flags at all: a missing C++ library
+# (libc++ is optional) is a missing tool, not a fault of pointer-sizes.
 file(WRITE ${BUILD_DIR}/probe.cpp "#include <iostream>\nint main() { std::cout << 1 << std::endl; }\n")
 separate_arguments(probe_flags UNIX_COMMAND "${compile_flags}")
 execute_process(COMMAND ${compiler} ${probe_flags} ${BUILD_DIR}/probe.cpp -o ${BUILD_DIR}/probe
@@ -142,15 +142,8 @@ if(macros MATCHES "#define __BYTE_ORDER__ __ORDER_BIG_ENDIAN__")
 else()
   set(byte_order little)
 endif()
-load_cache(${BUILD_DIR} READ_WITH_PREFIX built_ POINTER_SIZES_LINKS_STATIC_PIE POINTER_SIZES_LINKS_STATIC)
-if(built_POINTER_SIZES_LINKS_STATIC_PIE)
-  set(link static-pie)
-elseif(built_POINTER_SIZES_LINKS_STATIC)
-  set(link static)
-else()
-  set(link dynamic)
-endif()
-set(facts "${width}|${byte_order}|${link}")
+load_cache(${BUILD_DIR} READ_WITH_PREFIX built_ POINTER_SIZES_LINK)
+set(facts "${width}|${byte_order}|${built_POINTER_SIZES_LINK}")
 
 if(DEFINED cannot_run)
   file(WRITE ${RESULT} "built, not run: ${cannot_run}|${facts}")
