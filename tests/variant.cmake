@@ -23,6 +23,9 @@ if(NOT COMPILER)
   set(COMPILER g++)
 endif()
 file(REMOVE ${RESULT})
+# Configured afresh each run, so that no check result outlives a change to the build.
+file(REMOVE_RECURSE ${BUILD_DIR})
+file(MAKE_DIRECTORY ${BUILD_DIR})
 
 function(unavailable why)
   if(REQUIRE)
@@ -74,7 +77,7 @@ else()
     endif()
     list(GET installation -1 installation)
     get_filename_component(version ${installation} NAME)
-    set(prefix ${BUILD_DIR}-gcc)
+    set(prefix ${BUILD_DIR}/gcc-cross-prefix)
     file(MAKE_DIRECTORY ${prefix}/lib/gcc-cross/${TRIPLE})
     file(CREATE_LINK ${installation} ${prefix}/lib/gcc-cross/${TRIPLE}/${version} SYMBOLIC)
     list(APPEND compile_words --target=${TRIPLE} --gcc-toolchain=${prefix})
@@ -90,9 +93,6 @@ if(LINK MATCHES "^dynamic")
   list(APPEND cache -DPOINTER_SIZES_STATIC=OFF)
 endif()
 
-# Configured afresh each run, so that no check result outlives a change to the build.
-file(REMOVE_RECURSE ${BUILD_DIR})
-file(MAKE_DIRECTORY ${BUILD_DIR})
 # The compiler must link a C++ program with these flags at all: a missing C++ library
 # (libc++ is optional) is a missing tool, not a fault of pointer-sizes.
 file(WRITE ${BUILD_DIR}/probe.cpp "#include <iostream>\nint main() { std::cout << 1 << std::endl; }\n")
