@@ -1,4 +1,6 @@
 // pointer-sizes: how much storage a pointer takes on the target this was built for.
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <iostream>
@@ -24,11 +26,10 @@ int main()
     // failed the stream stays bad and writes nothing more, so errno still holds the reason
     // the system gave for that write. Some file systems (NFS, FUSE, quotas) accept every
     // write and report the loss only when the file is closed, so the report is delivered
-    // only once standard output has closed cleanly. The stream lets go of stdout first:
-    // its flush at exit must not reach a closed FILE.
-    const bool written = static_cast<bool>(std::cout);
-    std::cout.rdbuf(nullptr);
-    if (!written || std::fclose(stdout) != 0) {
+    // only once standard output has closed cleanly. Only the descriptor is closed: every
+    // line was flushed, so the streams, which the runtime flushes again at exit, hold
+    // nothing that could still be written to it.
+    if (!std::cout || close(STDOUT_FILENO) != 0) {
         std::perror("pointer-sizes: write error");
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,12 +31,6 @@ namespace child {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Far beyond any real run, even under an emulator: reaching it means the program waits.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// A child that could not be set up as asked must not run as if it had been: it ends so.
-constexpr int kSetupFailed = 126;
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -204,18 +199,28 @@ std::vector<char*> pointers(std::vector<std::string>& words)
 }
 
 // The filter that fails close(1) with an errno of the test's choosing. A seccomp filter
-// sees the host's system call, so it holds under an emulator or valgrind as well. The
-// numbers are an x86-64 host's: its own table, and the 32-bit one through which the i686
-// programs that it runs natively make their calls.
-constexpr std::uint32_t kNativeArch = AUDIT_ARCH_X86_64;
-constexpr std::uint32_t kNativeClose = 3;
-constexpr std::uint32_t kCompatArch = AUDIT_ARCH_I386;
-constexpr std::uint32_t kCompatClose = 6;
-#if defined(__x86_64__)
+// sees the host's system call, so it holds under an emulator or valgrind as well. The build
+// names the host's audit architecture and, where the host also runs 32-bit programs
+// natively, that table's architecture and close number too.
+#if defined(POINTER_SIZES_SECCOMP_ARCH)
 constexpr bool kKnowsCloseCalls = true;
+constexpr std::uint32_t kNativeArch = POINTER_SIZES_SECCOMP_ARCH;
+constexpr std::uint32_t kNativeClose = __NR_close;
 #else
 constexpr bool kKnowsCloseCalls = false;
+constexpr std::uint32_t kNativeArch = 0;
+constexpr std::uint32_t kNativeClose = 0;
 #endif
+#if defined(POINTER_SIZES_SECCOMP_COMPAT_ARCH)
+constexpr std::uint32_t kCompatArch = POINTER_SIZES_SECCOMP_COMPAT_ARCH;
+constexpr std::uint32_t kCompatClose = POINTER_SIZES_SECCOMP_COMPAT_CLOSE;
+#else
+constexpr std::uint32_t kCompatArch = kNativeArch;
+constexpr std::uint32_t kCompatClose = kNativeClose;
+#endif
+// The descriptor is the low half of the first argument.
+constexpr std::size_t kFirstArgument =
+    offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? sizeof(std::uint32_t) : 0);
 
 constexpr sock_filter load(std::size_t offset)
 {
@@ -238,7 +243,7 @@ bool failCloseOfStdout(int error)
         jumpIfEqual(kCompatArch, 0, 4),
         load(offsetof(seccomp_data, nr)),
         jumpIfEqual(kCompatClose, 0, 2),
-        load(offsetof(seccomp_data, args)),  // the low half of the descriptor, on a little-endian host
+        load(kFirstArgument),
         jumpIfEqual(STDOUT_FILENO, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
@@ -248,15 +253,67 @@ bool failCloseOfStdout(int error)
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, const char* path,
-                              char* const* argv, char* const* envp)
+// The steps of setting a child up, in order; a failing one is reported by its number.
+constexpr std::array<const char*, 7> kSteps = {
+    "moving the streams above descriptor 2",
+    "wiring the standard streams",
+    "closing other descriptors",
+    "setting the signal mask and dispositions",
+    "limiting the file size",
+    "installing the close filter",
+    "starting the program (execve)",
+};
+enum Step : int { kLift, kWire, kCloseOthers, kSignals, kFileSize, kCloseFilter, kExec };
+
+struct SetupReport {
+    int step;
+    int error;
+};
+
+// Tells the parent which step failed, over a pipe that exec would have closed, and ends.
+[[noreturn]] void setupFailed(int reportFd, Step step)
+{
+    const SetupReport report{step, errno};
+    [[maybe_unused]] const ssize_t sent = ::write(reportFd, &report, sizeof report);
+    ::_exit(127);
+}
+
+// Reads the child's set-up report: nothing, once exec has closed the pipe, or the step that
+// failed and why.
+void throwIfSetupFailed(const Fd& report, const std::string& program)
+{
+    SetupReport failure{};
+    ssize_t got = 0;
+    while ((got = ::read(report.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) {
+        return;
+    }
+    const bool known =
+        got == sizeof failure && failure.step >= 0 && failure.step < static_cast<int>(kSteps.size());
+    throw SetupFailed("could not start " + program + ": " +
+                      (known ? std::string(kSteps.at(static_cast<std::size_t>(failure.step))) + ": " +
+                                   std::strerror(failure.error)
+                             : std::string("the child's set-up report was cut short")));
+}
+
+bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
+{
+    if (disposition == Disposition::Blocked) {
+        sigaddset(&blocked, signal);
+    }
+    return ::signal(signal, disposition == Disposition::Ignored ? SIG_IGN : SIG_DFL) != SIG_ERR;
+}
+
+[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, int reportFd,
+                              const char* path, char* const* argv, char* const* envp)
 {
     // Lift every end above 2 first, so that giving one stream its end cannot close another's.
     for (int& fd : streams) {
         if (fd >= 0) {
             fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
             if (fd < 0) {
-                ::_exit(kSetupFailed);
+                setupFailed(reportFd, kLift);
             }
         }
     }
@@ -264,33 +321,33 @@ bool failCloseOfStdout(int error)
         const int fd = streams.at(static_cast<std::size_t>(target));
         const bool wired = fd >= 0 ? ::dup2(fd, target) == target : ::close(target) == 0 || errno == EBADF;
         if (!wired) {
-            ::_exit(kSetupFailed);
+            setupFailed(reportFd, kWire);
         }
     }
-    // Nothing of the test process but the three streams reaches the program.
-    if (::close_range(3, ~0U, 0) != 0) {
-        ::_exit(kSetupFailed);
+    // Nothing of the test process but the three streams reaches the program; the report
+    // pipe closes itself at exec.
+    const auto report = static_cast<unsigned>(reportFd);
+    if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
+        setupFailed(reportFd, kCloseOthers);
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    if (launch.sigpipe == Sigpipe::Blocked) {
-        sigaddset(&signals, SIGPIPE);
-    }
-    if (::sigprocmask(SIG_SETMASK, &signals, nullptr) != 0 ||
-        ::signal(SIGPIPE, launch.sigpipe == Sigpipe::Ignored ? SIG_IGN : SIG_DFL) == SIG_ERR) {
-        ::_exit(kSetupFailed);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (!setDisposition(SIGPIPE, launch.sigpipe, blocked) ||
+        !setDisposition(SIGXFSZ, launch.sigxfsz, blocked) ||
+        ::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) {
+        setupFailed(reportFd, kSignals);
     }
     if (launch.fileSizeLimit) {
         const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
-        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            ::_exit(kSetupFailed);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            setupFailed(reportFd, kFileSize);
         }
     }
     if (launch.failCloseOfStdoutWith && !failCloseOfStdout(*launch.failCloseOfStdoutWith)) {
-        ::_exit(kSetupFailed);
+        setupFailed(reportFd, kCloseFilter);
     }
     ::execve(path, argv, envp);
-    ::_exit(127);
+    setupFailed(reportFd, kExec);
 }
 
 struct Reader {
@@ -434,6 +491,8 @@ Result run(const Launch& launch)
     std::vector<char*> argv = pointers(argvWords);
     std::vector<char*> envp = pointers(envWords);
 
+    // Set-up failures come back over this pipe; exec closes it, so end of file is success.
+    Wire report = pipeWire(false);
     const pid_t pid = ::fork();
     if (pid < 0) {
         fail("fork");
@@ -441,17 +500,20 @@ Result run(const Launch& launch)
     if (pid == 0) {
         char* const* environment = launch.environment ? envp.data() : environ;
         becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()},
-                    argvWords.front().c_str(), argv.data(), environment);
+                    report.childEnd.get(), argvWords.front().c_str(), argv.data(), environment);
     }
     Running running(pid);
     // Only the child may hold its ends, or the test would never see end of file.
     in.childEnd.reset();
     out.childEnd.reset();
     err.childEnd.reset();
+    report.childEnd.reset();
+    throwIfSetupFailed(report.ourEnd, argvWords.front());
 
     Result result;
     result.pid = pid;
-    const auto deadline = Clock::now() + kPatience;
+    result.patience = launch.patience;
+    const auto deadline = Clock::now() + launch.patience;
     std::vector<Reader> readers;
     const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
                                launch.output == Output::Terminal;
@@ -467,7 +529,8 @@ Result run(const Launch& launch)
     result.finished = running.reap(drained ? deadline : Clock::now(), status) && drained;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
+    }
+    if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
 
@@ -489,19 +552,28 @@ bool canFailClose()
     return kKnowsCloseCalls;
 }
 
+std::string ending(const Result& result)
+{
+    if (!result.finished) {
+        return "killed after " + std::to_string(result.patience.count()) + " s";
+    }
+    if (result.signal) {
+        return "signal " + std::to_string(*result.signal);
+    }
+    if (result.exitCode) {
+        return "status " + std::to_string(*result.exitCode);
+    }
+    return "an ending wait() does not tell";
+}
+
 std::string describe(const Result& result)
 {
     std::ostringstream text;
-    if (!result.finished) {
-        text << "still running after " << kPatience.count() << " s, killed";
-    } else if (result.exitCode == kSetupFailed) {
-        text << "exited with status " << kSetupFailed << ": the test could not set the child up as asked";
-    } else if (result.exitCode) {
-        text << "exited with status " << *result.exitCode;
-    } else if (result.signal) {
-        text << "killed by signal " << *result.signal << " (" << ::strsignal(*result.signal) << ")";
+    text << ending(result);
+    if (result.finished && result.signal) {
+        text << " (" << ::strsignal(*result.signal) << ")";
     }
-    text << " (pid " << result.pid << ")";
+    text << ", pid " << result.pid;
     text << "; stdout \"" << visible(result.out) << "\"; stderr \"" << visible(result.err) << "\"";
     return text.str();
 }

@@ -4,7 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,7 @@ enum class Output {
 
 enum class Errors { Pipe, Closed };
 
-enum class Sigpipe { Default, Ignored, Blocked };
+enum class Disposition { Default, Ignored, Blocked };
 
 struct Launch {
     std::vector<std::string> command;                     // the first word is an absolute path
@@ -39,20 +41,31 @@ struct Launch {
     Input input = Input::DevNull;
     Output output = Output::Pipe;
     Errors errors = Errors::Pipe;
-    Sigpipe sigpipe = Sigpipe::Default;
-    std::optional<rlim_t> fileSizeLimit;  // with SIGXFSZ ignored, so writes past it fail
+    Disposition sigpipe = Disposition::Default;
+    Disposition sigxfsz = Disposition::Default;
+    std::optional<rlim_t> fileSizeLimit;
     // The kernel fails every close of descriptor 1 with this errno, as a file system that
     // reports a lost write only at close does. It holds for the whole process, under an
     // emulator or valgrind too, since it acts on the host's system call.
     std::optional<int> failCloseOfStdoutWith;
+    // A child still running after this long is killed: it waits for something.
+    std::chrono::seconds patience{20};
 };
 
-// Whether this host can make close fail (the filter knows the host's system call numbers).
+// Whether this host's system call numbers are known to the filter that fails close.
 bool canFailClose();
+
+// The child could not be set up as asked, so it never ran the program: which step failed,
+// and the system's reason.
+class SetupFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct Result {
     int pid = 0;            // names the child's log where a tool in front of it keeps one
     bool finished = false;  // false: still running at the deadline, and killed
+    std::chrono::seconds patience{};
     std::optional<int> exitCode;
     std::optional<int> signal;
     std::string out;                    // all that reached a Pipe, File, Seqpacket or Terminal
@@ -60,7 +73,12 @@ struct Result {
     std::string err;
 };
 
+// Throws SetupFailed where the child could not be set up or the program not started.
 Result run(const Launch& launch);
+
+// How the child ended, in words that no other ending shares: "status 0", "signal 11",
+// "killed after 20 s".
+std::string ending(const Result& result);
 
 std::string describe(const Result& result);
 

@@ -1,0 +1,77 @@
+# A toolchain file that builds pointer-sizes for any target of cmake/targets.cmake by name:
+#
+#   cmake -S . -B build/aarch64 --toolchain cmake/cross.cmake -DPOINTER_SIZES_TARGET=aarch64
+#   cmake -S . -B build/aarch64-clang --toolchain cmake/cross.cmake -DPOINTER_SIZES_TARGET=aarch64 \
+#         -DCMAKE_CXX_COMPILER=clang++
+#
+# It picks the target's g++ (or clang++ with the target's triple, when asked for clang++),
+# the ABI flags and where to look for the target's files, and sets
+# CMAKE_CROSSCOMPILING_EMULATOR to what runs the result here.
+
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+
+if(NOT POINTER_SIZES_TARGET)
+  list(JOIN POINTER_SIZES_TARGETS ", " known)
+  message(FATAL_ERROR "Name the target with -DPOINTER_SIZES_TARGET=<name>; the targets are: ${known}")
+endif()
+# try_compile projects read this file again and need to know the target too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES POINTER_SIZES_TARGET)
+
+set(compiler gcc)
+if(CMAKE_CXX_COMPILER MATCHES "clang")
+  set(compiler clang)
+endif()
+pointer_sizes_resolve(${POINTER_SIZES_TARGET} ${compiler})
+if(NOT target_compiler)
+  message(FATAL_ERROR "${POINTER_SIZES_TARGET}: ${target_missing} is not installed")
+endif()
+
+set(triple ${pointer_sizes_${POINTER_SIZES_TARGET}_TRIPLE})
+set(CMAKE_SYSTEM_NAME ${pointer_sizes_${POINTER_SIZES_TARGET}_SYSTEM})
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR ${triple})
+if(compiler STREQUAL "gcc")
+  set(CMAKE_CXX_COMPILER ${target_compiler})
+endif()
+list(JOIN pointer_sizes_${POINTER_SIZES_TARGET}_FLAGS " " CMAKE_CXX_FLAGS_INIT)
+
+if(compiler STREQUAL "clang")
+  set(CMAKE_CXX_COMPILER_TARGET ${triple})
+  # clang++ takes the C++ library and start files of the first GCC cross installation it
+  # finds for the processor family, which for MIPS R6 is the pre-R6 one. A prefix holding
+  # only this triple's installation leaves it no other choice.
+  file(GLOB installations LIST_DIRECTORIES true /usr/lib/gcc-cross/${triple}/*)
+  if(installations)
+    list(GET installations -1 installation)
+    get_filename_component(version ${installation} NAME)
+    set(prefix ${CMAKE_BINARY_DIR}/gcc-cross-prefix)
+    if(NOT EXISTS ${prefix}/lib/gcc-cross/${triple}/${version})
+      file(MAKE_DIRECTORY ${prefix}/lib/gcc-cross/${triple})
+      file(CREATE_LINK ${installation} ${prefix}/lib/gcc-cross/${triple}/${version} SYMBOLIC)
+    endif()
+    set(CMAKE_CXX_COMPILER_EXTERNAL_TOOLCHAIN ${prefix})
+  endif()
+endif()
+
+# Debian installs each cross toolchain's libraries and headers below /usr/<triple>.
+set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+if(pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC)
+  set(POINTER_SIZES_STATIC OFF CACHE BOOL "${pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC}" FORCE)
+endif()
+
+if(target_cannot_run)
+  set(POINTER_SIZES_CANNOT_RUN "${target_cannot_run}" CACHE INTERNAL "Why nothing here runs this build")
+elseif(target_missing)
+  set(POINTER_SIZES_CANNOT_RUN "${target_missing} is not installed" CACHE INTERNAL "Why nothing here runs this build")
+  message(WARNING "${POINTER_SIZES_TARGET} builds, but ${target_missing} is not installed: nothing here runs it")
+elseif(target_emulator)
+  # -L lets a dynamically linked build find the target's loader and libraries.
+  if(target_emulator MATCHES "qemu-")
+    list(APPEND target_emulator -L /usr/${triple})
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${target_emulator}" CACHE STRING "What runs this build's programs here")
+endif()

@@ -1,0 +1,57 @@
+# What building and testing pointer-sizes needs beyond the targets' toolchains (targets.cmake
+# names those), one call each:
+#
+#   pointer_sizes_tool(<name> PROGRAM <program> | FILE <path> | GTEST
+#                      PACKAGES <package>...  NEED <need>  FOR <what it is used for>)
+#
+# where <need> is
+#   build       the program itself
+#   tests       the behaviour suite: configuring the tests stops without it
+#   lint        the lint tests: configuring them stops without it
+#   full check  the test preset's other checks: configuring them stops without it
+#   optional    the tests that use it are skipped without it (they fail under CI)
+#
+# Run as a script, it prints every Debian package that the tools and targets come in:
+#   cmake -P cmake/packages.cmake
+
+function(pointer_sizes_tool name)
+  cmake_parse_arguments(PARSE_ARGV 1 tool "GTEST" "PROGRAM;FILE;NEED;FOR" "PACKAGES")
+  set(POINTER_SIZES_TOOLS ${POINTER_SIZES_TOOLS} ${name} PARENT_SCOPE)
+  foreach(field GTEST PROGRAM FILE NEED FOR PACKAGES)
+    set(pointer_sizes_tool_${name}_${field} "${tool_${field}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+set(POINTER_SIZES_TOOLS)
+pointer_sizes_tool(cmake PROGRAM cmake PACKAGES cmake NEED build FOR "the build")
+pointer_sizes_tool(ninja PROGRAM ninja PACKAGES ninja-build NEED build FOR "the presets' generator")
+pointer_sizes_tool(g++ PROGRAM g++ PACKAGES g++ NEED build FOR "the compiler")
+pointer_sizes_tool(GoogleTest GTEST PACKAGES libgtest-dev NEED tests FOR "the behaviour suite")
+pointer_sizes_tool(locale-sources FILE /usr/share/i18n/locales/de_DE PACKAGES locales NEED tests
+                   FOR "the German locale the locale cases build and use")
+pointer_sizes_tool(translations FILE /usr/share/locale/de/LC_MESSAGES/libc.mo PACKAGES libc-l10n NEED tests
+                   FOR "the German system messages that show the locale is loaded")
+pointer_sizes_tool(clang-format PROGRAM clang-format PACKAGES clang-format NEED lint FOR "lint")
+pointer_sizes_tool(clang-tidy PROGRAM clang-tidy PACKAGES clang-tidy NEED lint FOR "lint")
+pointer_sizes_tool(cppcheck PROGRAM cppcheck PACKAGES cppcheck NEED lint FOR "lint")
+pointer_sizes_tool(shellcheck PROGRAM shellcheck PACKAGES shellcheck NEED lint FOR "lint of the shell scripts")
+pointer_sizes_tool(valgrind PROGRAM valgrind.bin PACKAGES valgrind NEED "full check" FOR "memcheck, the benchmark")
+pointer_sizes_tool(clang++ PROGRAM clang++ PACKAGES clang NEED "full check" FOR "the clang builds")
+pointer_sizes_tool(readelf PROGRAM readelf PACKAGES binutils NEED "full check" FOR "the hardening check")
+pointer_sizes_tool(libc++ FILE /usr/lib/llvm-14/include/c++/v1/iostream PACKAGES libc++-14-dev libc++abi-14-dev
+                   NEED optional FOR "the host build with LLVM's libc++")
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+  set(packages)
+  foreach(tool IN LISTS POINTER_SIZES_TOOLS)
+    list(APPEND packages ${pointer_sizes_tool_${tool}_PACKAGES})
+  endforeach()
+  foreach(target IN LISTS POINTER_SIZES_TARGETS)
+    list(APPEND packages ${pointer_sizes_${target}_PACKAGES})
+  endforeach()
+  list(REMOVE_DUPLICATES packages)
+  list(JOIN packages "\n" text)
+  # message() would write to standard error.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${text}")
+endif()

@@ -1,0 +1,257 @@
+// The harness proves itself before any case of the program is trusted: run on a probe
+// that tells what it was started with, every start condition must arrive exactly as asked,
+// and every way a child can end must be told apart.
+#include "child.hpp"
+#include "suite.hpp"
+#include "view.hpp"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using child::Disposition;
+using child::Errors;
+using child::Input;
+using child::Launch;
+using child::Output;
+using child::Result;
+// GoogleTest's printer finds it through the rows' namespace.
+using suite::operator<<;  // NOLINT(misc-unused-using-decls)
+
+std::string inputKind(Input input)
+{
+    switch (input) {
+    case Input::Closed:
+        return "closed";
+    case Input::DevNull:
+        return "device 1:3";
+    case Input::SilentPipe:
+        return "pipe";
+    case Input::Terminal:
+        return "terminal";
+    }
+    return "?";
+}
+
+std::string outputKind(Output output)
+{
+    switch (output) {
+    case Output::Pipe:
+        return "pipe";
+    case Output::File:
+        return "file";
+    case Output::Seqpacket:
+        return "seqpacket";
+    case Output::Terminal:
+        return "terminal";
+    case Output::DevNull:
+        return "device 1:3";
+    case Output::DevFull:
+        return "device 1:7";
+    case Output::Closed:
+        return "closed";
+    case Output::BrokenPipe:
+        return "pipe without reader";
+    case Output::FullPipe:
+        return "full pipe";
+    }
+    return "?";
+}
+
+bool readable(Output output)
+{
+    return output == Output::Pipe || output == Output::File || output == Output::Seqpacket ||
+           output == Output::Terminal;
+}
+
+std::string dispositionName(Disposition disposition)
+{
+    switch (disposition) {
+    case Disposition::Default:
+        return "default";
+    case Disposition::Ignored:
+        return "ignored";
+    case Disposition::Blocked:
+        return "blocked";
+    }
+    return "?";
+}
+
+// What the probe must tell when started by this launch.
+std::string expectedView(const Launch& run)
+{
+    std::string text;
+    for (std::size_t i = 1; i < run.command.size(); ++i) {
+        text += "arg " + view::hex(run.command[i]) + "\n";
+    }
+    for (const std::string& entry : run.environment.value_or(view::environment())) {
+        text += "var " + view::hex(entry) + "\n";
+    }
+    text += "fd0 " + inputKind(run.input) + "\n";
+    text += "fd1 " + outputKind(run.output) + "\n";
+    text += std::string("fd2 ") + (run.errors == Errors::Pipe ? "pipe" : "closed") + "\n";
+    text += "other-fds 0\n";
+    text += "sigpipe " + dispositionName(run.sigpipe) + "\n";
+    text += "sigxfsz " + dispositionName(run.sigxfsz) + "\n";
+    rlimit inherited{};
+    ::getrlimit(RLIMIT_FSIZE, &inherited);
+    const rlim_t limit = run.fileSizeLimit.value_or(inherited.rlim_cur);
+    text += "fsize " + (limit == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit)) + "\n";
+    return text;
+}
+
+class Harness : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(suite::settings().probe.empty()) << "no --probe given"; }
+
+    [[nodiscard]] static Launch probe(const std::vector<std::string>& arguments = {})
+    {
+        Launch run;
+        run.command = {suite::settings().probe};
+        run.command.insert(run.command.end(), arguments.begin(), arguments.end());
+        return run;
+    }
+};
+
+// The program's own start conditions, and those that only the failure cases use.
+const std::vector<suite::Condition>& everyCondition()
+{
+    static const std::vector<suite::Condition> rows = [] {
+        std::vector<suite::Condition> all = suite::startConditions();
+        const std::vector<suite::Condition> more{
+            {"stdout_dev_null", [](Launch& run) { run.output = Output::DevNull; }},
+            {"stdout_dev_full", [](Launch& run) { run.output = Output::DevFull; }},
+            {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }},
+            {"stdout_broken_pipe", [](Launch& run) { run.output = Output::BrokenPipe; }},
+            {"stdout_full_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
+            {"sigpipe_ignored", [](Launch& run) { run.sigpipe = Disposition::Ignored; }},
+            {"sigpipe_blocked", [](Launch& run) { run.sigpipe = Disposition::Blocked; }},
+            {"sigxfsz_ignored", [](Launch& run) { run.sigxfsz = Disposition::Ignored; }},
+            {"file_size_limit", [](Launch& run) { run.fileSizeLimit = 1234; }},
+        };
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }();
+    return rows;
+}
+
+class StartsAsAsked : public Harness, public testing::WithParamInterface<suite::Condition> {};
+
+TEST_P(StartsAsAsked, UnderCondition)
+{
+    const Launch base = probe();
+    const Launch run = suite::startedWith(GetParam(), base);
+    // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.
+    if (std::string(GetParam().name) != "stdout_pipe") {
+        EXPECT_NE(expectedView(run), expectedView(base)) << "the row changed nothing";
+    }
+    const Result result = child::run(run);
+    EXPECT_EQ(child::ending(result), "status 0") << describe(result);
+    EXPECT_EQ(readable(run.output) ? result.out : result.err, expectedView(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, StartsAsAsked, testing::ValuesIn(everyCondition()), suite::nameOfRow);
+
+struct Ending {
+    const char* name;
+    const char* argument;
+    const char* ending;
+};
+
+class EndsAsItDid : public Harness, public testing::WithParamInterface<Ending> {};
+
+// A status is never taken for a signal of the same number, nor the other way round, and
+// the statuses a shell gives to a program it could not run are the program's own here.
+TEST_P(EndsAsItDid, ToldApart)
+{
+    const Result result = child::run(probe({GetParam().argument}));
+    EXPECT_EQ(child::ending(result), GetParam().ending) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, EndsAsItDid,
+                         testing::Values(Ending{"status_0", "--probe-exit=0", "status 0"},
+                                         Ending{"status_3", "--probe-exit=3", "status 3"},
+                                         Ending{"status_126", "--probe-exit=126", "status 126"},
+                                         Ending{"status_127", "--probe-exit=127", "status 127"},
+                                         Ending{"signal_3", "--probe-signal=3", "signal 3"},
+                                         Ending{"output_then_sigsegv", "--probe-signal=11", "signal 11"}),
+                         suite::nameOfRow);
+
+TEST_F(Harness, ChildStillRunningAtTheDeadlineIsKilled)
+{
+    Launch run;
+    run.command = {"/bin/cat"};
+    run.input = Input::SilentPipe;
+    run.patience = std::chrono::seconds(1);
+    EXPECT_EQ(child::ending(child::run(run)), "killed after 1 s");
+}
+
+struct Unstartable {
+    const char* name;
+    const char* program;
+    const char* report;
+};
+
+class SetupFailure : public Harness, public testing::WithParamInterface<Unstartable> {};
+
+// A child that never became the program is not reported as any ending the program could have.
+TEST_P(SetupFailure, IsReportedByStep)
+{
+    Launch run;
+    run.command = {GetParam().program};
+    try {
+        const Result result = child::run(run);
+        ADD_FAILURE() << "started anyway: " << describe(result);
+    } catch (const child::SetupFailed& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  std::string("could not start ") + GetParam().program + ": " + GetParam().report);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, SetupFailure,
+    testing::Values(Unstartable{"missing_program", "/nonexistent/program",
+                                "starting the program (execve): No such file or directory"},
+                    Unstartable{"directory", "/", "starting the program (execve): Permission denied"}),
+    suite::nameOfRow);
+
+// The close filter is what alone catches a program that ignores how its output closed.
+TEST_F(Harness, CloseFilterFailsOnlyTheCloseOfStdout)
+{
+    if (!child::canFailClose()) {
+        if (suite::settings().requireAll) {
+            FAIL() << "the close filter does not know this host's system calls, and every case is required";
+        }
+        GTEST_SKIP() << "the close filter does not know this host's system calls";
+    }
+    Launch run = probe({"--probe-close"});
+    run.failCloseOfStdoutWith = EIO;
+    const Result failed = child::run(run);
+    EXPECT_EQ(failed.err, "close " + std::to_string(EIO) + "\n") << describe(failed);
+    const Result plain = child::run(probe({"--probe-close"}));
+    EXPECT_EQ(plain.err, "close 0\n") << describe(plain);
+}
+
+// The locale rows can fail only where the locale is really there: a program that takes
+// the locale from the environment must see it.
+TEST_F(Harness, GermanLocaleIsInstalled)
+{
+    Launch run = probe({"--probe-strerror"});
+    run.environment = suite::germanLocale();
+    const Result german = child::run(run);
+    EXPECT_EQ(german.out,
+              "Auf dem Ger\xc3\xa4t ist kein Speicherplatz mehr verf\xc3\xbc"
+              "gbar\n")
+        << describe(german);
+    run.environment.emplace();
+    EXPECT_EQ(child::run(run).out, "No space left on device\n");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "suite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace suite {
+namespace {
+
+Settings& mutableSettings()
+{
+    static Settings instance;
+    return instance;
+}
+
+void addArguments(child::Launch& run, const std::vector<std::string>& arguments)
+{
+    run.command.insert(run.command.end(), arguments.begin(), arguments.end());
+}
+
+// Reads what the build wrote beside the program (key=value lines); false if there is none.
+bool readFacts(const std::string& buildDir, std::string& program, std::vector<std::string>& emulator,
+               std::string& cannotRun)
+{
+    std::ifstream facts(buildDir + "/pointer-sizes.facts");
+    if (!facts) {
+        return false;
+    }
+    Settings& into = mutableSettings();
+    for (std::string line; std::getline(facts, line);) {
+        const std::size_t equals = line.find('=');
+        const std::string key = line.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+        if (key == "program") {
+            program = value;
+        } else if (key == "width") {
+            into.width = value;
+        } else if (key == "platform") {
+            into.platform = value;
+        } else if (key == "emulator") {
+            emulator.push_back(value);
+        } else if (key == "cannot-run") {
+            cannotRun = value;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const Settings& settings()
+{
+    return mutableSettings();
+}
+
+std::vector<std::string> germanLocale()
+{
+    return {"LOCPATH=" + settings().locales, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
+}
+
+const std::vector<Condition>& startConditions()
+{
+    using child::Errors;
+    using child::Input;
+    using child::Launch;
+    using child::Output;
+    static const std::vector<Condition> rows{
+        // Every kind of standard output that can be read back.
+        {"stdout_pipe", [](Launch& run) { run.output = Output::Pipe; }},
+        {"stdout_file", [](Launch& run) { run.output = Output::File; }},
+        {"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
+        {"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
+        // Standard input is never read, so nothing there can make the program wait.
+        {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
+        {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
+        {"stdin_terminal", [](Launch& run) { run.input = Input::Terminal; }},
+        // Arguments are ignored, whatever they hold.
+        {"args_one", [](Launch& run) { addArguments(run, {"x"}); }},
+        {"args_empty", [](Launch& run) { addArguments(run, {""}); }},
+        // A program looks at its first argument first: each usual option alone.
+        {"args_version", [](Launch& run) { addArguments(run, {"--version"}); }},
+        {"args_help", [](Launch& run) { addArguments(run, {"--help"}); }},
+        {"args_h", [](Launch& run) { addArguments(run, {"-h"}); }},
+        {"args_v", [](Launch& run) { addArguments(run, {"-v"}); }},
+        {"args_V", [](Launch& run) { addArguments(run, {"-V"}); }},
+        {"args_dash", [](Launch& run) { addArguments(run, {"-"}); }},
+        {"args_double_dash", [](Launch& run) { addArguments(run, {"--"}); }},
+        {"args_options_together",
+         [](Launch& run) {
+             addArguments(run, {"--help", "--version", "-h", "-", "--"});
+         }},
+        {"args_not_utf8",
+         [](Launch& run) {
+             addArguments(run, {"\xff\xfe", "\xc3\x28", "caf\xe9"});
+         }},
+        {"args_shell_characters",
+         [](Launch& run) {
+             addArguments(run, {"; echo injected", "$(id)", "*", "> out"});
+         }},
+        {"args_many", [](Launch& run) { addArguments(run, std::vector<std::string>(2000, "argument")); }},
+        {"args_long", [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); }},
+        // Neither the environment nor a locale that is really installed changes a byte.
+        {"env_empty", [](Launch& run) { run.environment.emplace(); }},
+        {"env_german_locale", [](Launch& run) { run.environment = germanLocale(); }},
+        // A closed standard error matters only when there is something to say.
+        {"stderr_closed", [](Launch& run) { run.errors = Errors::Closed; }},
+    };
+    return rows;
+}
+
+child::Launch startedWith(const Condition& condition, child::Launch base)
+{
+    condition.apply(base);
+    return base;
+}
+
+}  // namespace suite
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    suite::Settings& settings = suite::mutableSettings();
+    std::string program;
+    std::string builtProgram;
+    std::vector<std::string> emulator;
+    std::string cannotRun;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
+    const std::vector<std::string> options(argv + 1, argv + argc);
+    for (const std::string& option : options) {
+        const auto given = [&option](const std::string& prefix, std::string* value = nullptr) {
+            if (option.rfind(prefix, 0) != 0) {
+                return false;
+            }
+            if (value != nullptr) {
+                *value = option.substr(prefix.size());
+            }
+            return true;
+        };
+        std::string value;
+        if (given("--build=", &value)) {
+            if (!suite::readFacts(value, builtProgram, emulator, cannotRun)) {
+                std::cerr << "there is no " << value << "/pointer-sizes.facts: is that a configured build?\n";
+                return 2;
+            }
+        } else if (given("--program=", &program) || given("--probe=", &settings.probe) ||
+                   given("--locales=", &settings.locales)) {
+        } else if (given("--emulator=", &value)) {
+            settings.command.push_back(value);
+        } else if (given("--patience=", &value)) {
+            settings.patience = std::chrono::seconds(std::stoi(value));
+        } else if (given("--require-all")) {
+            settings.requireAll = true;
+        } else {
+            std::cerr << "unknown option " << option
+                      << "; known: --build=DIR --program=PATH --emulator=WORD (each word once) --probe=PATH "
+                         "--locales=DIR --patience=SECONDS --require-all\n";
+            return 2;
+        }
+    }
+    if (!cannotRun.empty()) {
+        std::cout << "pointer-sizes: built, but cannot run here: " << cannotRun << "\n";
+        return 0;
+    }
+    settings.command.insert(settings.command.end(), emulator.begin(), emulator.end());
+    settings.command.push_back(program.empty() ? builtProgram : program);
+    return RUN_ALL_TESTS();
+}

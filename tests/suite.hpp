@@ -1,0 +1,50 @@
+// What the behaviour suite shares between the program's cases and the harness's own: the
+// settings it was started with, and the table of start conditions under which the program
+// must print the same report.
+#pragma once
+
+#include "child.hpp"
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace suite {
+
+struct Settings {
+    std::vector<std::string> command;  // what runs the program: an emulator's words, then the program
+    std::string width;                 // the pointer width of the build, in bytes
+    std::string platform;              // linux, windows or wasi
+    std::string probe;                 // the harness's own test program
+    std::string locales;               // a directory holding the de_DE.UTF-8 locale
+    bool requireAll = false;           // a case that cannot run here fails rather than skips
+    std::chrono::seconds patience{20};
+};
+
+const Settings& settings();
+
+// The environment of a German locale that is really installed.
+std::vector<std::string> germanLocale();
+
+struct Condition {
+    const char* name;
+    void (*apply)(child::Launch&);
+};
+
+const std::vector<Condition>& startConditions();
+
+// The launch a condition makes of a base launch.
+child::Launch startedWith(const Condition& condition, child::Launch base);
+
+// Each table row names its case, so that ctest lists the case by what it covers and a
+// failure message shows the row by that name rather than as raw bytes.
+constexpr auto nameOfRow = [](const auto& row) { return std::string(row.param.name); };
+
+template <class Row, class = decltype(Row::name)>
+std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.name;
+}
+
+}  // namespace suite
