@@ -9,6 +9,8 @@
 # CMAKE_CROSSCOMPILING_EMULATOR to what runs the result here.
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+# Platform/ holds what CMake itself does not know of a system (WASI).
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 
 if(NOT POINTER_SIZES_TARGET)
   list(JOIN POINTER_SIZES_TARGETS ", " known)
@@ -18,7 +20,7 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES POINTER_SIZES_TARGET)
 
 set(compiler gcc)
-if(CMAKE_CXX_COMPILER MATCHES "clang")
+if(CMAKE_CXX_COMPILER MATCHES "clang" OR pointer_sizes_${POINTER_SIZES_TARGET}_NO_GCC)
   set(compiler clang)
 endif()
 pointer_sizes_resolve(${POINTER_SIZES_TARGET} ${compiler})
@@ -29,7 +31,7 @@ endif()
 set(triple ${pointer_sizes_${POINTER_SIZES_TARGET}_TRIPLE})
 set(CMAKE_SYSTEM_NAME ${pointer_sizes_${POINTER_SIZES_TARGET}_SYSTEM})
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR ${triple})
-if(compiler STREQUAL "gcc")
+if(compiler STREQUAL "gcc" OR NOT CMAKE_CXX_COMPILER)
   set(CMAKE_CXX_COMPILER ${target_compiler})
 endif()
 list(JOIN pointer_sizes_${POINTER_SIZES_TARGET}_FLAGS " " CMAKE_CXX_FLAGS_INIT)
@@ -69,8 +71,11 @@ elseif(target_missing)
   set(POINTER_SIZES_CANNOT_RUN "${target_missing} is not installed" CACHE INTERNAL "Why nothing here runs this build")
   message(WARNING "${POINTER_SIZES_TARGET} builds, but ${target_missing} is not installed: nothing here runs it")
 elseif(target_emulator)
-  # -L lets a dynamically linked build find the target's loader and libraries.
-  if(target_emulator MATCHES "qemu-")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    # Wine keeps its state in a prefix: this build's own.
+    list(PREPEND target_emulator ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wine-prefix)
+  elseif(target_emulator MATCHES "qemu-")
+    # -L lets a dynamically linked build find the target's loader and libraries.
     list(APPEND target_emulator -L /usr/${triple})
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR "${target_emulator}" CACHE STRING "What runs this build's programs here")

@@ -78,7 +78,20 @@ pointer_sizes_target(alpha TRIPLE alpha-linux-gnu RUN qemu-alpha-static
 pointer_sizes_target(sh4 TRIPLE sh4-linux-gnu
                      CANNOT_RUN "qemu-sh4 7.2 hangs on any static binary and crashes on any dynamic one, even a C one"
                      NO_CLANG "${no_llvm_backend}" ABI "SH-4" PACKAGES g++-sh4-linux-gnu)
+set(no_mingw_clang "clang 14 does not find the libstdc++ and libgcc of Debian's mingw-w64 GCC")
+pointer_sizes_target(windows-x86_64 SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN /usr/lib/wine/wine64
+                     NO_CLANG "${no_mingw_clang}" ABI "Win64, LLP64"
+                     PACKAGES g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+pointer_sizes_target(windows-i686 SYSTEM Windows TRIPLE i686-w64-mingw32 RUN /usr/lib/wine/wine
+                     NO_CLANG "${no_mingw_clang}" ABI "Win32"
+                     PACKAGES g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386)
+pointer_sizes_target(wasm32-wasi SYSTEM WASI TRIPLE wasm32-wasi FLAGS -fno-exceptions
+                     RUN ${CMAKE_CURRENT_LIST_DIR}/wasi-run NO_GCC "GCC has no WebAssembly backend"
+                     ABI "wasm32, WASI preview 1"
+                     PACKAGES clang wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+                              nodejs)
 unset(no_llvm_backend)
+unset(no_mingw_clang)
 
 # Resolves what building and running target <name> with <compiler> (gcc or clang) takes here,
 # setting in the caller's scope:

@@ -153,7 +153,12 @@ Wire outputWire(Output output)
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
             fail("socketpair");
         }
-        return {Fd(ends[1]), Fd(ends[0])};
+        Wire wire{Fd(ends[1]), Fd(ends[0])};
+        const int on = 1;
+        if (::setsockopt(wire.ourEnd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+            fail("setsockopt SO_PASSCRED");
+        }
+        return wire;
     }
     case Output::Terminal:
         return terminalWire();
@@ -356,10 +361,38 @@ struct Reader {
     std::vector<std::string>* messages;  // non-null: keep each message apart
 };
 
+// Takes one message from a SOCK_SEQPACKET socket; false once it has reached its end. An
+// empty write arrives as an empty message, which a plain read cannot tell from the end;
+// every message carries its sender's credentials (SO_PASSCRED), and the end carries none.
+bool readMessage(const Reader& reader)
+{
+    std::array<char, 65536> buffer{};  // no line comes near this size
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = ::recvmsg(reader.fd, &message, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return true;
+    }
+    if (got < 0 || (got == 0 && message.msg_controllen == 0)) {
+        return false;
+    }
+    const std::string chunk(buffer.data(), static_cast<std::size_t>(got));
+    reader.all->append(chunk);
+    reader.messages->push_back(chunk);
+    return true;
+}
+
 // Takes what one reader has ready; false once it has reached its end.
 bool readSome(const Reader& reader)
 {
-    // A SOCK_SEQPACKET read returns one whole message, and no line comes near this size.
+    if (reader.messages != nullptr) {
+        return readMessage(reader);
+    }
     std::array<char, 65536> buffer{};
     const ssize_t got = ::read(reader.fd, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -369,11 +402,7 @@ bool readSome(const Reader& reader)
     if (got <= 0) {
         return false;
     }
-    const std::string chunk(buffer.data(), static_cast<std::size_t>(got));
-    reader.all->append(chunk);
-    if (reader.messages != nullptr) {
-        reader.messages->push_back(chunk);
-    }
+    reader.all->append(buffer.data(), static_cast<std::size_t>(got));
     return true;
 }
 

@@ -222,6 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Unstartable{"directory", "/", "starting the program (execve): Permission denied"}),
     suite::nameOfRow);
 
+// Each write reaches a SOCK_SEQPACKET reader as one message, an empty one too, which is
+// not taken for the end.
+TEST_F(Harness, SeqpacketKeepsEveryWriteApart)
+{
+    Launch run = probe({"--probe-writes"});
+    run.output = Output::Seqpacket;
+    const Result result = child::run(run);
+    EXPECT_EQ(child::ending(result), "status 0") << describe(result);
+    EXPECT_EQ(result.messages, (std::vector<std::string>{"a", "", "b"}));
+}
+
 // The close filter is what alone catches a program that ignores how its output closed.
 TEST_F(Harness, CloseFilterFailsOnlyTheCloseOfStdout)
 {

@@ -8,6 +8,7 @@
 //   --probe-signal=N   writes a line, then dies by signal N
 //   --probe-close      closes standard output and writes "close <errno>" to standard error
 //   --probe-strerror   takes the locale from the environment and writes strerror(ENOSPC)
+//   --probe-writes     writes "a", nothing, then "b" to standard output, three writes
 #include "view.hpp"
 
 #include <fcntl.h>
@@ -156,6 +157,14 @@ int main(int argc, char** argv)
     if (first == "--probe-close") {
         const int error = ::close(STDOUT_FILENO) == 0 ? 0 : errno;
         writeAll(STDERR_FILENO, "close " + std::to_string(error) + "\n");
+        return 0;
+    }
+    if (first == "--probe-writes") {
+        writeAll(STDOUT_FILENO, "a");
+        if (::write(STDOUT_FILENO, "", 0) != 0) {
+            return 70;
+        }
+        writeAll(STDOUT_FILENO, "b");
         return 0;
     }
     if (first == "--probe-strerror") {

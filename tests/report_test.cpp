@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,62 @@ using child::Result;
 
 // GoogleTest's printer finds it through the rows' namespace.
 using suite::operator<<;  // NOLINT(misc-unused-using-decls)
+
+// What each platform's runtime makes of the same start and the same faults, stated once.
+// A case that cannot apply on a platform is skipped there with the reason.
+struct Platform {
+    std::string lineEnd = "\n";
+    bool diesBySigpipe = true;  // a reader that went away ends the program by SIGPIPE
+    bool diesBySigxfsz = true;  // with SIGXFSZ at its default, a file past its limit ends it so
+    std::string closedStdout;   // what is said when stdout is closed at the start
+    std::map<std::string, std::string> reasons;      // the C library's words for a system error
+    std::map<std::string, std::string> cannotApply;  // row name: why the case cannot apply here
+    bool emptyWrites = false;                        // the C library follows each flush with an empty write
+};
+
+const Platform& platform()
+{
+    static const std::map<std::string, Platform> platforms{
+        {"linux", Platform{}},
+        // The C runtime writes text in CR LF, ends no program by SIGPIPE and has EINVAL for
+        // a broken pipe and a file past its limit. The runner refuses a closed stdout before
+        // wine would open a file of its own on it.
+        {"windows",
+         Platform{"\r\n",
+                  false,
+                  true,
+                  "wine-run: standard output is closed\n",
+                  {{"Broken pipe", "Invalid argument"}, {"File too large", "Invalid argument"}},
+                  {{"stdout_terminal",
+                    "wine drives a terminal as a Windows console, with escape sequences of its own"},
+                   {"args_long", "a Windows command line holds at most 32767 characters"},
+                   {"full_nonblocking_pipe",
+                    "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
+                   {"close_fails_io_error",
+                    "a Windows program closes stdout through the wine server, not by close(2)"},
+                   {"close_fails_quota",
+                    "a Windows program closes stdout through the wine server, not by close(2)"}},
+                  false}},
+        // Node, which runs the program, ignores SIGPIPE and SIGXFSZ, and the runner refuses a
+        // closed stdout before node would hide it behind /dev/null.
+        {"wasi", Platform{"\n",
+                          false,
+                          false,
+                          "wasi-run: standard output is closed\n",
+                          {{"Input/output error", "I/O error"},
+                           // node's WASI has no code for EDQUOT and passes on ENOSYS
+                           {"Disk quota exceeded", "Function not implemented"}},
+                          {},
+                          true}},
+    };
+    return platforms.at(suite::settings().platform);
+}
+
+std::string reasonHere(const std::string& reason)
+{
+    const auto own = platform().reasons.find(reason);
+    return own == platform().reasons.end() ? reason : own->second;
+}
 
 class PointerSizes : public testing::Test {
 protected:
@@ -40,7 +98,7 @@ protected:
 
     [[nodiscard]] static std::string line()
     {
-        return suite::settings().width + " bytes (where each byte has 8 bits) \n";
+        return suite::settings().width + " bytes (where each byte has 8 bits) " + platform().lineEnd;
     }
 
     [[nodiscard]] static std::string report()
@@ -62,7 +120,16 @@ protected:
     static void expectWriteError(const Result& result, const std::string& reason)
     {
         EXPECT_EQ(child::ending(result), "status 1") << describe(result);
-        EXPECT_EQ(result.err, "pointer-sizes: write error: " + reason + "\n");
+        EXPECT_EQ(result.err, "pointer-sizes: write error: " + reasonHere(reason) + platform().lineEnd);
+    }
+
+    // Skips a row that cannot apply on this platform, saying why.
+    static void skipWhereItCannotApply(const std::string& row)
+    {
+        const auto why = platform().cannotApply.find(row);
+        if (why != platform().cannotApply.end()) {
+            GTEST_SKIP() << why->second;
+        }
     }
 };
 
@@ -72,6 +139,10 @@ class SameReport : public PointerSizes, public testing::WithParamInterface<suite
 
 TEST_P(SameReport, WhenStartedWith)
 {
+    skipWhereItCannotApply(GetParam().name);
+    if (IsSkipped()) {
+        return;
+    }
     expectReport(child::run(suite::startedWith(GetParam(), launch())));
 }
 
@@ -83,7 +154,11 @@ TEST_F(PointerSizes, EachLineIsHandedToTheSystemOnItsOwn)
     run.output = Output::Seqpacket;
     const Result result = child::run(run);
     ASSERT_EQ(child::ending(result), "status 0") << describe(result);
-    EXPECT_EQ(result.messages, std::vector<std::string>(5, line()));
+    std::vector<std::string> messages = result.messages;
+    if (platform().emptyWrites) {
+        messages.erase(std::remove(messages.begin(), messages.end(), ""), messages.end());
+    }
+    EXPECT_EQ(messages, std::vector<std::string>(5, line()));
 }
 
 TEST_F(PointerSizes, OutputToDevNullSucceedsSilently)
@@ -122,6 +197,10 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        skipWhereItCannotApply(GetParam().name);
+        if (IsSkipped()) {
+            return;
+        }
         if (GetParam().failCloseWith && !child::canFailClose()) {
             if (suite::settings().requireAll) {
                 FAIL()
@@ -135,6 +214,11 @@ protected:
 TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
 {
     const Result result = child::run(failingLaunch());
+    if (GetParam().output == Output::Closed && !platform().closedStdout.empty()) {
+        EXPECT_EQ(child::ending(result), "status 1") << describe(result);
+        EXPECT_EQ(result.err, platform().closedStdout);
+        return;
+    }
     expectWriteError(result, GetParam().reason);
     // Where the writes themselves went through, the report is all there: only the close failed.
     if (GetParam().failCloseWith) {
@@ -155,7 +239,12 @@ TEST_P(ReportsWriteError, SameLineUnderAGermanLocale)
 {
     Launch run = failingLaunch();
     run.environment = suite::germanLocale();
-    expectWriteError(child::run(run), GetParam().reason);
+    const Result result = child::run(run);
+    if (GetParam().output == Output::Closed && !platform().closedStdout.empty()) {
+        EXPECT_EQ(result.err, platform().closedStdout);
+        return;
+    }
+    expectWriteError(result, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,6 +278,10 @@ class CutShort : public PointerSizes, public testing::WithParamInterface<Cut> {}
 
 TEST_P(CutShort, FileHoldsWhatFittedAndTheLossIsTold)
 {
+    skipWhereItCannotApply(GetParam().name);
+    if (IsSkipped()) {
+        return;
+    }
     const auto room = static_cast<std::size_t>(GetParam().wholeLines * static_cast<int>(line().size()) +
                                                GetParam().bytesMore);
     Launch run = launch();
@@ -200,7 +293,7 @@ TEST_P(CutShort, FileHoldsWhatFittedAndTheLossIsTold)
         expectReport(result);
         return;
     }
-    if (GetParam().sigxfsz == Disposition::Default) {
+    if (GetParam().sigxfsz == Disposition::Default && platform().diesBySigxfsz) {
         EXPECT_EQ(child::ending(result), "signal " + std::to_string(SIGXFSZ)) << describe(result);
         EXPECT_EQ(result.err, "");
     } else {
@@ -222,11 +315,16 @@ INSTANTIATE_TEST_SUITE_P(Failure, CutShort,
                                          Cut{"exact_fit_sigxfsz", 5, 0, Disposition::Default}),
                          suite::nameOfRow);
 
+// Where the runtime ignores SIGPIPE, the write fails instead, and that is reported.
 TEST_F(PointerSizes, ReaderThatWentAwayEndsItBySigpipe)
 {
     Launch run = launch();
     run.output = Output::BrokenPipe;
     const Result result = child::run(run);
+    if (!platform().diesBySigpipe) {
+        expectWriteError(result, "Broken pipe");
+        return;
+    }
     EXPECT_EQ(child::ending(result), "signal " + std::to_string(SIGPIPE)) << describe(result);
     EXPECT_EQ(result.err, "");
 }
