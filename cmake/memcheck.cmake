@@ -8,7 +8,8 @@
 # files would fall under the file size limits that some cases set. Valgrind opens its log
 # on the lowest free descriptor, so the cases that start the program with stdout or stderr
 # closed would test valgrind's descriptors, not the program's: those run natively only.
-# A death by SIGXFSZ leaves valgrind no time to write its log; those cases run natively too.
+# A file size limit holds for valgrind's own log too: with SIGXFSZ at its default, valgrind
+# itself would die writing it, so those cases run natively only.
 
 cmake_minimum_required(VERSION 3.25)
 

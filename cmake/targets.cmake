@@ -46,7 +46,8 @@ pointer_sizes_target(ppc64le TRIPLE powerpc64le-linux-gnu RUN qemu-ppc64le-stati
                      PACKAGES g++-powerpc64le-linux-gnu qemu-user-static)
 pointer_sizes_target(ppc64 TRIPLE powerpc64-linux-gnu RUN qemu-ppc64-static ABI "ELFv1"
                      PACKAGES g++-powerpc64-linux-gnu qemu-user-static)
-pointer_sizes_target(ppc TRIPLE powerpc-linux-gnu RUN qemu-ppc-static ABI "32-bit System V"
+# clang's default PLT for 32-bit PowerPC is writable and executable at once.
+pointer_sizes_target(ppc TRIPLE powerpc-linux-gnu FLAGS -msecure-plt RUN qemu-ppc-static ABI "32-bit System V"
                      PACKAGES g++-powerpc-linux-gnu qemu-user-static)
 pointer_sizes_target(s390x TRIPLE s390x-linux-gnu RUN qemu-s390x-static ABI "z/Architecture"
                      PACKAGES g++-s390x-linux-gnu qemu-user-static)
@@ -88,7 +89,7 @@ pointer_sizes_target(windows-i686 SYSTEM Windows TRIPLE i686-w64-mingw32 RUN /us
 pointer_sizes_target(wasm32-wasi SYSTEM WASI TRIPLE wasm32-wasi FLAGS -fno-exceptions
                      RUN ${CMAKE_CURRENT_LIST_DIR}/wasi-run NO_GCC "GCC has no WebAssembly backend"
                      ABI "wasm32, WASI preview 1"
-                     PACKAGES clang wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+                     PACKAGES clang lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
                               nodejs)
 unset(no_llvm_backend)
 unset(no_mingw_clang)
