@@ -182,6 +182,17 @@ struct Failure {
 
 class ReportsWriteError : public PointerSizes, public testing::WithParamInterface<Failure> {
 protected:
+    // The program's own error line, or the runner's where it refuses a closed stdout itself.
+    static void expectLoss(const Result& result)
+    {
+        if (GetParam().output == Output::Closed && !platform().closedStdout.empty()) {
+            EXPECT_EQ(child::ending(result), "status 1") << describe(result);
+            EXPECT_EQ(result.err, platform().closedStdout);
+            return;
+        }
+        expectWriteError(result, GetParam().reason);
+    }
+
     [[nodiscard]] static Launch failingLaunch()
     {
         Launch run = launch();
@@ -214,12 +225,7 @@ protected:
 TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
 {
     const Result result = child::run(failingLaunch());
-    if (GetParam().output == Output::Closed && !platform().closedStdout.empty()) {
-        EXPECT_EQ(child::ending(result), "status 1") << describe(result);
-        EXPECT_EQ(result.err, platform().closedStdout);
-        return;
-    }
-    expectWriteError(result, GetParam().reason);
+    expectLoss(result);
     // Where the writes themselves went through, the report is all there: only the close failed.
     if (GetParam().failCloseWith) {
         EXPECT_EQ(result.out, report());
@@ -239,12 +245,7 @@ TEST_P(ReportsWriteError, SameLineUnderAGermanLocale)
 {
     Launch run = failingLaunch();
     run.environment = suite::germanLocale();
-    const Result result = child::run(run);
-    if (GetParam().output == Output::Closed && !platform().closedStdout.empty()) {
-        EXPECT_EQ(result.err, platform().closedStdout);
-        return;
-    }
-    expectWriteError(result, GetParam().reason);
+    expectLoss(child::run(run));
 }
 
 INSTANTIATE_TEST_SUITE_P(
