@@ -258,25 +258,15 @@ bool failCloseOfStdout(int error)
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-// The steps of setting a child up, in order; a failing one is reported by its number.
-constexpr std::array<const char*, 7> kSteps = {
-    "moving the streams above descriptor 2",
-    "wiring the standard streams",
-    "closing other descriptors",
-    "setting the signal mask and dispositions",
-    "limiting the file size",
-    "installing the close filter",
-    "starting the program (execve)",
-};
-enum Step : int { kLift, kWire, kCloseOthers, kSignals, kFileSize, kCloseFilter, kExec };
-
+// Which step of setting a child up failed, and why. The child is a copy of this process
+// until exec, so the step's name, a literal, is at the same address in both.
 struct SetupReport {
-    int step;
+    const char* step;
     int error;
 };
 
 // Tells the parent which step failed, over a pipe that exec would have closed, and ends.
-[[noreturn]] void setupFailed(int reportFd, Step step)
+[[noreturn]] void setupFailed(int reportFd, const char* step)
 {
     const SetupReport report{step, errno};
     [[maybe_unused]] const ssize_t sent = ::write(reportFd, &report, sizeof report);
@@ -294,12 +284,9 @@ void throwIfSetupFailed(const Fd& report, const std::string& program)
     if (got == 0) {
         return;
     }
-    const bool known =
-        got == sizeof failure && failure.step >= 0 && failure.step < static_cast<int>(kSteps.size());
     throw SetupFailed("could not start " + program + ": " +
-                      (known ? std::string(kSteps.at(static_cast<std::size_t>(failure.step))) + ": " +
-                                   std::strerror(failure.error)
-                             : std::string("the child's set-up report was cut short")));
+                      (got == sizeof failure ? std::string(failure.step) + ": " + std::strerror(failure.error)
+                                             : std::string("the child's set-up report was cut short")));
 }
 
 bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
@@ -318,7 +305,7 @@ bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
         if (fd >= 0) {
             fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
             if (fd < 0) {
-                setupFailed(reportFd, kLift);
+                setupFailed(reportFd, "moving the streams above descriptor 2");
             }
         }
     }
@@ -326,33 +313,33 @@ bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
         const int fd = streams.at(static_cast<std::size_t>(target));
         const bool wired = fd >= 0 ? ::dup2(fd, target) == target : ::close(target) == 0 || errno == EBADF;
         if (!wired) {
-            setupFailed(reportFd, kWire);
+            setupFailed(reportFd, "wiring the standard streams");
         }
     }
     // Nothing of the test process but the three streams reaches the program; the report
     // pipe closes itself at exec.
     const auto report = static_cast<unsigned>(reportFd);
     if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
-        setupFailed(reportFd, kCloseOthers);
+        setupFailed(reportFd, "closing other descriptors");
     }
     sigset_t blocked;
     sigemptyset(&blocked);
     if (!setDisposition(SIGPIPE, launch.sigpipe, blocked) ||
         !setDisposition(SIGXFSZ, launch.sigxfsz, blocked) ||
         ::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) {
-        setupFailed(reportFd, kSignals);
+        setupFailed(reportFd, "setting the signal mask and dispositions");
     }
     if (launch.fileSizeLimit) {
         const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            setupFailed(reportFd, kFileSize);
+            setupFailed(reportFd, "limiting the file size");
         }
     }
     if (launch.failCloseOfStdoutWith && !failCloseOfStdout(*launch.failCloseOfStdoutWith)) {
-        setupFailed(reportFd, kCloseFilter);
+        setupFailed(reportFd, "installing the close filter");
     }
     ::execve(path, argv, envp);
-    setupFailed(reportFd, kExec);
+    setupFailed(reportFd, "starting the program (execve)");
 }
 
 struct Reader {

@@ -43,32 +43,39 @@ const Platform& platform()
         // a broken pipe and a file past its limit. The runner refuses a closed stdout before
         // wine would open a file of its own on it.
         {"windows",
-         Platform{"\r\n",
-                  false,
-                  true,
-                  "wine-run: standard output is closed\n",
-                  {{"Broken pipe", "Invalid argument"}, {"File too large", "Invalid argument"}},
-                  {{"stdout_terminal",
-                    "wine drives a terminal as a Windows console, with escape sequences of its own"},
-                   {"args_long", "a Windows command line holds at most 32767 characters"},
-                   {"full_nonblocking_pipe",
-                    "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
-                   {"close_fails_io_error",
-                    "a Windows program closes stdout through the wine server, not by close(2)"},
-                   {"close_fails_quota",
-                    "a Windows program closes stdout through the wine server, not by close(2)"}},
-                  false}},
+         [] {
+             Platform windows;
+             windows.lineEnd = "\r\n";
+             windows.diesBySigpipe = false;
+             windows.closedStdout = "wine-run: standard output is closed\n";
+             windows.reasons = {{"Broken pipe", "Invalid argument"}, {"File too large", "Invalid argument"}};
+             const std::string closesThroughServer =
+                 "a Windows program closes stdout through the wine server, not by close(2)";
+             windows.cannotApply = {
+                 {"stdout_terminal",
+                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
+                 {"args_long", "a Windows command line holds at most 32767 characters"},
+                 {"full_nonblocking_pipe",
+                  "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
+                 {"close_fails_io_error", closesThroughServer},
+                 {"close_fails_quota", closesThroughServer},
+             };
+             return windows;
+         }()},
         // Node, which runs the program, ignores SIGPIPE and SIGXFSZ, and the runner refuses a
         // closed stdout before node would hide it behind /dev/null.
-        {"wasi", Platform{"\n",
-                          false,
-                          false,
-                          "wasi-run: standard output is closed\n",
-                          {{"Input/output error", "I/O error"},
-                           // node's WASI has no code for EDQUOT and passes on ENOSYS
-                           {"Disk quota exceeded", "Function not implemented"}},
-                          {},
-                          true}},
+        {"wasi",
+         [] {
+             Platform wasi;
+             wasi.diesBySigpipe = false;
+             wasi.diesBySigxfsz = false;
+             wasi.closedStdout = "wasi-run: standard output is closed\n";
+             // node's WASI has no code for EDQUOT and passes on ENOSYS
+             wasi.reasons = {{"Input/output error", "I/O error"},
+                             {"Disk quota exceeded", "Function not implemented"}};
+             wasi.emptyWrites = true;
+             return wasi;
+         }()},
     };
     return platforms.at(suite::settings().platform);
 }

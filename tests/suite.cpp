@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,32 +22,39 @@ void addArguments(child::Launch& run, const std::vector<std::string>& arguments)
     run.command.insert(run.command.end(), arguments.begin(), arguments.end());
 }
 
-// Reads what the build wrote beside the program (key=value lines); false if there is none.
-bool readFacts(const std::string& buildDir, std::string& program, std::vector<std::string>& emulator,
-               std::string& cannotRun)
+// What a build wrote beside its program (key=value lines).
+struct Facts {
+    std::string program;
+    std::string width;
+    std::string platform;
+    std::vector<std::string> emulator;
+    std::string cannotRun;
+};
+
+std::optional<Facts> readFacts(const std::string& buildDir)
 {
-    std::ifstream facts(buildDir + "/pointer-sizes.facts");
-    if (!facts) {
-        return false;
+    std::ifstream file(buildDir + "/pointer-sizes.facts");
+    if (!file) {
+        return std::nullopt;
     }
-    Settings& into = mutableSettings();
-    for (std::string line; std::getline(facts, line);) {
+    Facts facts;
+    for (std::string line; std::getline(file, line);) {
         const std::size_t equals = line.find('=');
         const std::string key = line.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
         if (key == "program") {
-            program = value;
+            facts.program = value;
         } else if (key == "width") {
-            into.width = value;
+            facts.width = value;
         } else if (key == "platform") {
-            into.platform = value;
+            facts.platform = value;
         } else if (key == "emulator") {
-            emulator.push_back(value);
+            facts.emulator.push_back(value);
         } else if (key == "cannot-run") {
-            cannotRun = value;
+            facts.cannotRun = value;
         }
     }
-    return true;
+    return facts;
 }
 
 }  // namespace
@@ -124,9 +132,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     suite::Settings& settings = suite::mutableSettings();
     std::string program;
-    std::string builtProgram;
-    std::vector<std::string> emulator;
-    std::string cannotRun;
+    suite::Facts built;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
     const std::vector<std::string> options(argv + 1, argv + argc);
     for (const std::string& option : options) {
@@ -141,10 +147,12 @@ int main(int argc, char** argv)
         };
         std::string value;
         if (given("--build=", &value)) {
-            if (!suite::readFacts(value, builtProgram, emulator, cannotRun)) {
+            const std::optional<suite::Facts> facts = suite::readFacts(value);
+            if (!facts) {
                 std::cerr << "there is no " << value << "/pointer-sizes.facts: is that a configured build?\n";
                 return 2;
             }
+            built = *facts;
         } else if (given("--program=", &program) || given("--probe=", &settings.probe) ||
                    given("--locales=", &settings.locales)) {
         } else if (given("--emulator=", &value)) {
@@ -160,11 +168,13 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!cannotRun.empty()) {
-        std::cout << "pointer-sizes: built, but cannot run here: " << cannotRun << "\n";
+    if (!built.cannotRun.empty()) {
+        std::cout << "pointer-sizes: built, but cannot run here: " << built.cannotRun << "\n";
         return 0;
     }
-    settings.command.insert(settings.command.end(), emulator.begin(), emulator.end());
-    settings.command.push_back(program.empty() ? builtProgram : program);
+    settings.width = built.width;
+    settings.platform = built.platform;
+    settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
+    settings.command.push_back(program.empty() ? built.program : program);
     return RUN_ALL_TESTS();
 }
