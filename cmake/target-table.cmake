@@ -8,7 +8,6 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
-cmake_host_system_information(RESULT host QUERY OS_PLATFORM)
 
 # Sets width, byte_order and link from a build's facts, where the row has none yet.
 macro(read_facts dir)
@@ -70,7 +69,8 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
   set(outcomes)
   set(triple ${pointer_sizes_${name}_TRIPLE})
   string(JOIN " " target ${triple} ${pointer_sizes_${name}_FLAGS})
-  if(NOT EXISTS ${BUILDS}/target.${name}.gcc AND triple MATCHES "^${host}-")
+  pointer_sizes_is_host(${name} is_host)
+  if(is_host)
     # The host's own processor: the default build, which the suite's own cases run.
     read_facts(${HOST})
     set(outcomes "gcc: the default build, which the suite's own cases run")

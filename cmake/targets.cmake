@@ -94,6 +94,17 @@ pointer_sizes_target(wasm32-wasi SYSTEM WASI TRIPLE wasm32-wasi FLAGS -fno-excep
 unset(no_llvm_backend)
 unset(no_mingw_clang)
 
+# Sets <result> to whether target <name> is the host itself: Linux on the host's processor.
+function(pointer_sizes_is_host name result)
+  cmake_host_system_information(RESULT host QUERY OS_PLATFORM)
+  set(is_host OFF)
+  if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux" AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux"
+     AND pointer_sizes_${name}_TRIPLE MATCHES "^${host}-")
+    set(is_host ON)
+  endif()
+  set(${result} ${is_host} PARENT_SCOPE)
+endfunction()
+
 # Resolves what building and running target <name> with <compiler> (gcc or clang) takes here,
 # setting in the caller's scope:
 #   target_compiler    the compiler to use, when installed
@@ -124,11 +135,10 @@ function(pointer_sizes_resolve name compiler)
     endif()
   endif()
 
-  string(REGEX MATCH "^[^-]+" processor ${triple})
+  pointer_sizes_is_host(${name} native)
   cmake_host_system_information(RESULT host QUERY OS_PLATFORM)
-  set(native OFF)
   if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux" AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux"
-     AND (processor STREQUAL host OR (processor STREQUAL "i686" AND host STREQUAL "x86_64")))
+     AND triple MATCHES "^i686-" AND host STREQUAL "x86_64")
     set(native ON)
   endif()
   if(NOT native AND NOT cannot_run)
