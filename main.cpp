@@ -22,13 +22,9 @@ int main()
     std::cout << sizeof cPtr << " bytes (where each byte has 8 bits) " << std::endl;
     std::cout << sizeof bPtr << " bytes (where each byte has 8 bits) " << std::endl;
 
-    // A report that did not reach its reader must not end in success. Once a write has
-    // failed the stream stays bad and writes nothing more, so errno still holds the reason
-    // the system gave for that write. Some file systems (NFS, FUSE, quotas) accept every
-    // write and report the loss only when the file is closed, so the report is delivered
-    // only once standard output has closed cleanly. Only the descriptor is closed: every
-    // line was flushed, so the streams, which the runtime flushes again at exit, hold
-    // nothing that could still be written to it.
+    // A lost report must not end in success. A failed write leaves the stream bad with its
+    // errno; some file systems report a loss only at close, so the descriptor is closed too
+    // (only it: every line was flushed, so the runtime's flushes at exit have nothing left).
     if (!std::cout || close(STDOUT_FILENO) != 0) {
         std::perror("pointer-sizes: write error");
         return 1;

@@ -6,7 +6,8 @@
 #
 # It picks the target's g++ (or clang++ with the target's triple, when asked for clang++),
 # the ABI flags and where to look for the target's files, and sets
-# CMAKE_CROSSCOMPILING_EMULATOR to what runs the result here.
+# CMAKE_CROSSCOMPILING_EMULATOR to what runs the result here. A compiler that cannot build
+# the target stops configuring, with the reason.
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 # Platform/ holds what CMake itself does not know of a system (WASI).
@@ -19,11 +20,23 @@ endif()
 # try_compile projects read this file again and need to know the target too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES POINTER_SIZES_TARGET)
 
-set(compiler gcc)
-if(CMAKE_CXX_COMPILER MATCHES "clang" OR pointer_sizes_${POINTER_SIZES_TARGET}_NO_GCC)
+# The compiler asked for, else g++ where it can build the target.
+if(CMAKE_CXX_COMPILER)
+  set(compiler gcc)
+  if(CMAKE_CXX_COMPILER MATCHES "clang")
+    set(compiler clang)
+  endif()
+elseif(pointer_sizes_${POINTER_SIZES_TARGET}_NO_GCC)
   set(compiler clang)
+else()
+  set(compiler gcc)
 endif()
 pointer_sizes_resolve(${POINTER_SIZES_TARGET} ${compiler})
+string(TOUPPER "NO_${compiler}" cannot)
+if(pointer_sizes_${POINTER_SIZES_TARGET}_${cannot})
+  message(FATAL_ERROR "${POINTER_SIZES_TARGET} cannot be built with ${compiler}: "
+                      "${pointer_sizes_${POINTER_SIZES_TARGET}_${cannot}}")
+endif()
 if(NOT target_compiler)
   message(FATAL_ERROR "${POINTER_SIZES_TARGET}: ${target_missing} is not installed")
 endif()
@@ -65,18 +78,10 @@ if(pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC)
   set(POINTER_SIZES_STATIC OFF CACHE BOOL "${pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC}" FORCE)
 endif()
 
-if(target_cannot_run)
-  set(POINTER_SIZES_CANNOT_RUN "${target_cannot_run}" CACHE INTERNAL "Why nothing here runs this build")
-elseif(target_missing)
-  set(POINTER_SIZES_CANNOT_RUN "${target_missing} is not installed" CACHE INTERNAL "Why nothing here runs this build")
+if(target_missing)
   message(WARNING "${POINTER_SIZES_TARGET} builds, but ${target_missing} is not installed: nothing here runs it")
+elseif(target_cannot_run)
+  message(WARNING "${POINTER_SIZES_TARGET} builds, but nothing here runs it: ${target_cannot_run}")
 elseif(target_emulator)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-    # Wine keeps its state in a prefix: this build's own.
-    list(PREPEND target_emulator ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wine-prefix)
-  elseif(target_emulator MATCHES "qemu-")
-    # -L lets a dynamically linked build find the target's loader and libraries.
-    list(APPEND target_emulator -L /usr/${triple})
-  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR "${target_emulator}" CACHE STRING "What runs this build's programs here")
 endif()

@@ -41,6 +41,22 @@ pointer_sizes_tool(readelf PROGRAM readelf PACKAGES binutils NEED "full check" F
 pointer_sizes_tool(libc++ FILE /usr/lib/llvm-14/include/c++/v1/iostream PACKAGES libc++-14-dev libc++abi-14-dev
                    NEED optional FOR "the host build with LLVM's libc++")
 
+# Sets <result> to where tool <name> is found here, or to nothing.
+function(pointer_sizes_tool_find name result)
+  set(found)
+  if(pointer_sizes_tool_${name}_GTEST)
+    find_package(GTest QUIET)
+    if(GTest_FOUND)
+      set(found GTest::gtest)
+    endif()
+  elseif(pointer_sizes_tool_${name}_PROGRAM)
+    find_program(found ${pointer_sizes_tool_${name}_PROGRAM} NO_CACHE)
+  elseif(EXISTS ${pointer_sizes_tool_${name}_FILE})
+    set(found ${pointer_sizes_tool_${name}_FILE})
+  endif()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
   set(packages)

@@ -1,12 +1,14 @@
-# Every target pointer-sizes is built for, one call each. cmake/cross.cmake builds any of them
-# by name; the full test run builds each with every compiler that can and runs the suite
-# against it; the target table and ./check's package list come from here too.
+# The matrix: every target pointer-sizes is built for, one call each, and every other way the
+# host's own build is made. cmake/cross.cmake builds any target by name; the tests, the target
+# table and ./check's package list all read their rows from here (pointer_sizes_rows).
 #
 #   pointer_sizes_target(<name>
 #     TRIPLE <triple>        the toolchain's triple: its g++ is <triple>-g++, clang's --target
 #     [SYSTEM <name>]        CMAKE_SYSTEM_NAME: Linux (the default), Windows or WASI
 #     [FLAGS <flag>...]      compiler flags that pick the ABI
 #     [RUN <word>...]        the emulator that runs it off its own processor
+#     [RUN_NEEDS <program>]  what must be installed for RUN to work, when not its first word
+#     [NATIVE_ON <cpu>...]   host processors that run it natively besides its own
 #     [CANNOT_RUN <why>]     nothing here runs it: it is only built
 #     [DYNAMIC <why>]        link it dynamically, for this reason
 #     [NO_GCC <why>]         g++ cannot build it
@@ -14,25 +16,27 @@
 #     ABI <text>             what sets the ABI apart, for the table
 #     PACKAGES <package>...) the Debian packages that bring the toolchain and its runner
 #
-# A target runs natively on a host of its own processor, and i686 on an x86-64 host.
+# A target runs natively on a host of its own processor.
 
 function(pointer_sizes_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 row "" "TRIPLE;SYSTEM;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI"
-                        "FLAGS;RUN;PACKAGES")
+  cmake_parse_arguments(PARSE_ARGV 1 row "" "TRIPLE;SYSTEM;RUN_NEEDS;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI"
+                        "FLAGS;RUN;NATIVE_ON;PACKAGES")
   if(NOT row_SYSTEM)
     set(row_SYSTEM Linux)
   endif()
   set(POINTER_SIZES_TARGETS ${POINTER_SIZES_TARGETS} ${name} PARENT_SCOPE)
-  foreach(field TRIPLE SYSTEM FLAGS RUN CANNOT_RUN DYNAMIC NO_GCC NO_CLANG ABI PACKAGES)
+  foreach(field TRIPLE SYSTEM FLAGS RUN RUN_NEEDS NATIVE_ON CANNOT_RUN DYNAMIC NO_GCC NO_CLANG ABI PACKAGES)
     set(pointer_sizes_${name}_${field} "${row_${field}}" PARENT_SCOPE)
   endforeach()
 endfunction()
 
 set(POINTER_SIZES_TARGETS)
+set(runners ${CMAKE_CURRENT_LIST_DIR}/../runners)
+cmake_path(NORMAL_PATH runners)
 set(no_llvm_backend "LLVM has no backend for it")
 pointer_sizes_target(x86_64 TRIPLE x86_64-linux-gnu RUN qemu-x86_64-static ABI "x86-64 System V"
                      PACKAGES g++ qemu-user-static)
-pointer_sizes_target(i686 TRIPLE i686-linux-gnu RUN qemu-i386-static ABI "i386 System V"
+pointer_sizes_target(i686 TRIPLE i686-linux-gnu RUN qemu-i386-static NATIVE_ON x86_64 ABI "i386 System V"
                      PACKAGES g++-i686-linux-gnu)
 pointer_sizes_target(aarch64 TRIPLE aarch64-linux-gnu RUN qemu-aarch64-static ABI "LP64"
                      PACKAGES g++-aarch64-linux-gnu qemu-user-static)
@@ -80,29 +84,75 @@ pointer_sizes_target(sh4 TRIPLE sh4-linux-gnu
                      CANNOT_RUN "qemu-sh4 7.2 hangs on any static binary and crashes on any dynamic one, even a C one"
                      NO_CLANG "${no_llvm_backend}" ABI "SH-4" PACKAGES g++-sh4-linux-gnu)
 set(no_mingw_clang "clang 14 does not find the libstdc++ and libgcc of Debian's mingw-w64 GCC")
-pointer_sizes_target(windows-x86_64 SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN /usr/lib/wine/wine64
+pointer_sizes_target(windows-x86_64 SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN ${runners}/wine-run RUN_NEEDS /usr/lib/wine/wine64
                      NO_CLANG "${no_mingw_clang}" ABI "Win64, LLP64"
                      PACKAGES g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
-pointer_sizes_target(windows-i686 SYSTEM Windows TRIPLE i686-w64-mingw32 RUN /usr/lib/wine/wine
+pointer_sizes_target(windows-i686 SYSTEM Windows TRIPLE i686-w64-mingw32 RUN ${runners}/wine-run RUN_NEEDS /usr/lib/wine/wine
                      NO_CLANG "${no_mingw_clang}" ABI "Win32"
                      PACKAGES g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386)
 pointer_sizes_target(wasm32-wasi SYSTEM WASI TRIPLE wasm32-wasi FLAGS -fno-exceptions
-                     RUN ${CMAKE_CURRENT_LIST_DIR}/wasi-run NO_GCC "GCC has no WebAssembly backend"
+                     RUN ${runners}/wasi-run RUN_NEEDS node NO_GCC "GCC has no WebAssembly backend"
                      ABI "wasm32, WASI preview 1"
                      PACKAGES clang lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
                               nodejs)
+unset(runners)
 unset(no_llvm_backend)
 unset(no_mingw_clang)
 
-# Sets <result> to whether target <name> is the host itself: Linux on the host's processor.
-function(pointer_sizes_is_host name result)
-  cmake_host_system_information(RESULT host QUERY OS_PLATFORM)
-  set(is_host OFF)
-  if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux" AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux"
-     AND pointer_sizes_${name}_TRIPLE MATCHES "^${host}-")
-    set(is_host ON)
+
+# The other ways the host's own build is made, each tested as host.<name>:
+#
+#   pointer_sizes_variant(<name> LABEL <text> [COMPILER clang] [NEEDS <tool>] [OWN_SUITE]
+#                         [OPTIONS <option>...])
+#
+# NEEDS names a tool of cmake/packages.cmake; OWN_SUITE: the options change the suite too, so
+# the build makes the suite it runs.
+function(pointer_sizes_variant name)
+  cmake_parse_arguments(PARSE_ARGV 1 variant "OWN_SUITE" "LABEL;COMPILER;NEEDS" "OPTIONS")
+  if(NOT variant_COMPILER)
+    set(variant_COMPILER gcc)
   endif()
-  set(${result} ${is_host} PARENT_SCOPE)
+  set(POINTER_SIZES_VARIANTS ${POINTER_SIZES_VARIANTS} ${name} PARENT_SCOPE)
+  foreach(field LABEL COMPILER NEEDS OWN_SUITE OPTIONS)
+    set(pointer_sizes_variant_${name}_${field} "${variant_${field}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+set(POINTER_SIZES_VARIANTS)
+pointer_sizes_variant(clang LABEL clang COMPILER clang)
+pointer_sizes_variant(libcxx LABEL "clang with libc++" COMPILER clang NEEDS libc++
+                      OPTIONS -DCMAKE_CXX_FLAGS=-stdlib=libc++)
+pointer_sizes_variant(sanitize LABEL "gcc with sanitizers" OWN_SUITE
+                      OPTIONS -DPOINTER_SIZES_SANITIZE=ON -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+
+# Sets <is_host> to whether target <name> is the host itself (Linux on the host's processor),
+# and <native> to whether it runs here without an emulator.
+function(pointer_sizes_runs_natively name is_host native)
+  cmake_host_system_information(RESULT host QUERY OS_PLATFORM)
+  set(host_itself OFF)
+  set(natively OFF)
+  if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux" AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+    if(pointer_sizes_${name}_TRIPLE MATCHES "^${host}-")
+      set(host_itself ON)
+      set(natively ON)
+    elseif(host IN_LIST pointer_sizes_${name}_NATIVE_ON)
+      set(natively ON)
+    endif()
+  endif()
+  set(${is_host} ${host_itself} PARENT_SCOPE)
+  set(${native} ${natively} PARENT_SCOPE)
+endfunction()
+
+# Sets <name> to the target that is the host itself, or to nothing.
+function(pointer_sizes_host_target name)
+  set(found)
+  foreach(target IN LISTS POINTER_SIZES_TARGETS)
+    pointer_sizes_runs_natively(${target} is_host native)
+    if(is_host)
+      set(found ${target})
+    endif()
+  endforeach()
+  set(${name} ${found} PARENT_SCOPE)
 endfunction()
 
 # Resolves what building and running target <name> with <compiler> (gcc or clang) takes here,
@@ -135,22 +185,26 @@ function(pointer_sizes_resolve name compiler)
     endif()
   endif()
 
-  pointer_sizes_is_host(${name} native)
-  cmake_host_system_information(RESULT host QUERY OS_PLATFORM)
-  if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux" AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux"
-     AND triple MATCHES "^i686-" AND host STREQUAL "x86_64")
-    set(native ON)
-  endif()
+  pointer_sizes_runs_natively(${name} is_host native)
   if(NOT native AND NOT cannot_run)
     set(run_words ${pointer_sizes_${name}_RUN})
-    list(POP_FRONT run_words runner)
-    find_program(found_runner ${runner} NO_CACHE)
-    if(found_runner)
-      set(emulator ${found_runner} ${run_words})
-    elseif(missing)
-      string(APPEND missing ", and its runner ${runner}")
+    set(needed ${pointer_sizes_${name}_RUN_NEEDS})
+    if(NOT needed)
+      list(GET run_words 0 needed)
+    endif()
+    find_program(found_runner ${needed} NO_CACHE)
+    if(NOT found_runner)
+      if(missing)
+        string(APPEND missing ", and its runner ${needed}")
+      else()
+        set(missing "${needed}, which runs it (packages ${packages})")
+      endif()
+    elseif(run_words MATCHES "^qemu-")
+      # -L lets a dynamically linked build find the target's loader and libraries.
+      list(POP_FRONT run_words)
+      set(emulator ${found_runner} ${run_words} -L /usr/${triple})
     else()
-      set(missing "${runner}, which runs it (packages ${packages})")
+      set(emulator ${run_words})
     endif()
   endif()
 
@@ -158,4 +212,124 @@ function(pointer_sizes_resolve name compiler)
   set(target_missing "${missing}" PARENT_SCOPE)
   set(target_emulator ${emulator} PARENT_SCOPE)
   set(target_cannot_run "${cannot_run}" PARENT_SCOPE)
+endfunction()
+
+# Sets POINTER_SIZES_ROWS to every build the tests make besides the default one, each by its
+# test name, and for each row <test>, in the caller's scope:
+#   row_<test>_TARGET     the target it is built for
+#   row_<test>_LABEL      how the target table names it: the compiler, or what sets a variant apart
+#   row_<test>_STATE      runs; cannot-run (it is built, but nothing here runs it); missing (its
+#                         toolchain or runner is not installed here); not-built (no compiler can)
+#   row_<test>_WHY        the reason, for every state but runs
+#   row_<test>_OPTIONS    how its build is configured
+#   row_<test>_OWN_SUITE  its build makes the suite it runs
+#   row_<test>_PLAIN      the plain test run, without the full check, has it too: a 4-byte build
+#                         that runs natively here shows a width written into the source
+# Needs cmake/packages.cmake, whose tools the variants name.
+function(pointer_sizes_rows)
+  set(rows)
+  pointer_sizes_host_target(host)
+  foreach(variant IN LISTS POINTER_SIZES_VARIANTS)
+    set(test host.${variant})
+    list(APPEND rows ${test})
+    set(row_${test}_TARGET ${host})
+    set(row_${test}_LABEL "${pointer_sizes_variant_${variant}_LABEL}")
+    set(row_${test}_OWN_SUITE ${pointer_sizes_variant_${variant}_OWN_SUITE})
+    set(row_${test}_PLAIN OFF)
+    set(options ${pointer_sizes_variant_${variant}_OPTIONS})
+    set(missing)
+    if(pointer_sizes_variant_${variant}_COMPILER STREQUAL "clang")
+      pointer_sizes_tool_find(clang++ clang)
+      if(clang)
+        list(PREPEND options -DCMAKE_CXX_COMPILER=${clang})
+      else()
+        set(missing "clang++ (package ${pointer_sizes_tool_clang++_PACKAGES})")
+      endif()
+    endif()
+    set(needs ${pointer_sizes_variant_${variant}_NEEDS})
+    if(needs)
+      pointer_sizes_tool_find(${needs} found)
+      if(NOT found)
+        list(APPEND missing "${needs} (packages ${pointer_sizes_tool_${needs}_PACKAGES})")
+      endif()
+    endif()
+    set(row_${test}_OPTIONS ${options})
+    if(missing)
+      list(JOIN missing " and " missing)
+      set(row_${test}_STATE missing)
+      set(row_${test}_WHY "${missing} is not installed")
+    else()
+      set(row_${test}_STATE runs)
+    endif()
+  endforeach()
+
+  foreach(name IN LISTS POINTER_SIZES_TARGETS)
+    if(name STREQUAL host)
+      continue()
+    endif()
+    pointer_sizes_runs_natively(${name} is_host native)
+    foreach(compiler gcc clang)
+      set(test target.${name}.${compiler})
+      list(APPEND rows ${test})
+      set(row_${test}_TARGET ${name})
+      set(row_${test}_LABEL ${compiler})
+      set(row_${test}_OWN_SUITE OFF)
+      set(row_${test}_PLAIN OFF)
+      if(native AND compiler STREQUAL "gcc")
+        set(row_${test}_PLAIN ON)
+      endif()
+      string(TOUPPER "NO_${compiler}" cannot)
+      if(pointer_sizes_${name}_${cannot})
+        set(row_${test}_STATE not-built)
+        set(row_${test}_WHY "${pointer_sizes_${name}_${cannot}}")
+        continue()
+      endif()
+      pointer_sizes_resolve(${name} ${compiler})
+      set(options --toolchain ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cross.cmake -DPOINTER_SIZES_TARGET=${name})
+      if(compiler STREQUAL "clang" AND target_compiler)
+        list(APPEND options -DCMAKE_CXX_COMPILER=${target_compiler})
+      endif()
+      set(row_${test}_OPTIONS ${options})
+      if(target_missing)
+        set(row_${test}_STATE missing)
+        set(row_${test}_WHY "${target_missing} is not installed")
+      elseif(target_cannot_run)
+        set(row_${test}_STATE cannot-run)
+        set(row_${test}_WHY "${target_cannot_run}")
+      else()
+        set(row_${test}_STATE runs)
+      endif()
+    endforeach()
+  endforeach()
+
+  set(POINTER_SIZES_ROWS ${rows} PARENT_SCOPE)
+  foreach(test IN LISTS rows)
+    foreach(field TARGET LABEL STATE WHY OPTIONS OWN_SUITE PLAIN)
+      set(row_${test}_${field} "${row_${test}_${field}}" PARENT_SCOPE)
+    endforeach()
+  endforeach()
+endfunction()
+
+# Reads the build-info.txt that every build writes beside its program into <prefix>_program,
+# <prefix>_width, <prefix>_byte_order, <prefix>_link, <prefix>_platform and <prefix>_emulator,
+# in the caller's scope; <prefix>_found is false where <dir> holds none.
+function(pointer_sizes_read_build_info dir prefix)
+  foreach(key found program width byte_order link platform emulator)
+    set(${prefix}_${key} "" PARENT_SCOPE)
+  endforeach()
+  if(NOT dir OR NOT EXISTS ${dir}/build-info.txt)
+    return()
+  endif()
+  file(STRINGS ${dir}/build-info.txt lines)
+  set(emulator)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(program|width|byte-order|link|platform)=(.*)")
+      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
+      set(${prefix}_${key} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+    elseif(line MATCHES "^emulator=(.*)")
+      list(APPEND emulator "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${prefix}_emulator "${emulator}" PARENT_SCOPE)
+  set(${prefix}_found ON PARENT_SCOPE)
 endfunction()

@@ -31,7 +31,7 @@ enum class Output {
     FullPipe,    // a non-blocking pipe, already full, whose reader stays but never reads
 };
 
-enum class Errors { Pipe, Closed };
+enum class ErrorOutput { Pipe, Closed };
 
 enum class Disposition { Default, Ignored, Blocked };
 
@@ -40,7 +40,7 @@ struct Launch {
     std::optional<std::vector<std::string>> environment;  // replaces the inherited one
     Input input = Input::DevNull;
     Output output = Output::Pipe;
-    Errors errors = Errors::Pipe;
+    ErrorOutput errorOutput = ErrorOutput::Pipe;
     Disposition sigpipe = Disposition::Default;
     Disposition sigxfsz = Disposition::Default;
     std::optional<rlim_t> fileSizeLimit;
@@ -49,7 +49,7 @@ struct Launch {
     // emulator or valgrind too, since it acts on the host's system call.
     std::optional<int> failCloseOfStdoutWith;
     // A child still running after this long is killed: it waits for something.
-    std::chrono::seconds patience{20};
+    std::chrono::seconds timeLimit{20};
 };
 
 // Whether this host's system call numbers are known to the filter that fails close.
@@ -65,7 +65,7 @@ public:
 struct Result {
     int pid = 0;            // names the child's log where a tool in front of it keeps one
     bool finished = false;  // false: still running at the deadline, and killed
-    std::chrono::seconds patience{};
+    std::chrono::seconds timeLimit{};
     std::optional<int> exitCode;
     std::optional<int> signal;
     std::string out;                    // all that reached a Pipe, File, Seqpacket or Terminal

@@ -1,8 +1,10 @@
 # Reads a built program's headers and fails unless it is hardened as a distribution's
 # package is:
 #
-#   cmake -DREADELF=readelf -DPROGRAM=... -DLINK=static-pie|static|dynamic -P hardening.cmake
-#   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DPROGRAM=....exe -DBITS=64 -P hardening.cmake
+#   cmake -DBUILD=DIR -DREADELF=readelf -P hardening.cmake                     an ELF program
+#   cmake -DBUILD=DIR -DOBJDUMP=x86_64-w64-mingw32-objdump -P hardening.cmake  a Windows one
+#
+# The program, its width and its link come from the build's build-info.txt.
 #
 # An ELF program: all relocations done at start-up (BIND_NOW), the global offset table
 # read-only after that (inside GNU_RELRO), a stack that cannot be executed and, for a
@@ -12,7 +14,13 @@
 # space (HIGH_ENTROPY_VA).
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/targets.cmake)
 
+pointer_sizes_read_build_info(${BUILD} built)
+if(NOT built_found)
+  message(FATAL_ERROR "${BUILD} holds no build-info.txt: is it a configured build?")
+endif()
+set(PROGRAM ${built_program})
 set(faults)
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p -h ${PROGRAM} OUTPUT_VARIABLE pe RESULT_VARIABLE status)
@@ -20,7 +28,7 @@ if(OBJDUMP)
     message(FATAL_ERROR "${OBJDUMP} cannot read ${PROGRAM}")
   endif()
   set(flags DYNAMIC_BASE NX_COMPAT)
-  if(BITS EQUAL 64)
+  if(built_width EQUAL 8)
     list(APPEND flags HIGH_ENTROPY_VA)
   endif()
   foreach(flag IN LISTS flags)
@@ -44,7 +52,7 @@ else()
   if(NOT elf MATCHES "GNU_STACK[ ]+0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ RW ")
     list(APPEND faults "the stack is executable, or GNU_STACK is missing")
   endif()
-  if(LINK STREQUAL "static-pie" AND NOT elf MATCHES "Type:[ ]+DYN")
+  if(built_link STREQUAL "static-pie" AND NOT elf MATCHES "Type:[ ]+DYN")
     list(APPEND faults "a static-pie build is not of type DYN")
   endif()
 

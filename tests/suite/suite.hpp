@@ -19,10 +19,17 @@ struct Settings {
     std::string probe;                 // the harness's own test program
     std::string locales;               // a directory holding the de_DE.UTF-8 locale
     bool requireAll = false;           // a case that cannot run here fails rather than skips
-    std::chrono::seconds patience{20};
+    // Every start runs under valgrind, which opens its log on the lowest free descriptor and
+    // writes it under the program's file size limit.
+    bool underValgrind = false;
+    std::chrono::seconds timeLimit{20};  // a child still running after this long is killed
 };
 
 const Settings& settings();
+
+// Skips the calling case where the close filter does not know this host's system calls, or
+// fails it where every case is required. Called from SetUp, so the case's body never runs.
+void needCloseFilter();
 
 // The environment of a German locale that is really installed.
 std::vector<std::string> germanLocale();

@@ -15,7 +15,7 @@
 namespace {
 
 using child::Disposition;
-using child::Errors;
+using child::ErrorOutput;
 using child::Launch;
 using child::Output;
 using child::Result;
@@ -99,7 +99,7 @@ protected:
     {
         Launch result;
         result.command = suite::settings().command;
-        result.patience = suite::settings().patience;
+        result.timeLimit = suite::settings().timeLimit;
         return result;
     }
 
@@ -129,28 +129,59 @@ protected:
         EXPECT_EQ(child::ending(result), "status 1") << describe(result);
         EXPECT_EQ(result.err, "pointer-sizes: write error: " + reasonHere(reason) + platform().lineEnd);
     }
+};
 
-    // Skips a row that cannot apply on this platform, saying why.
-    static void skipWhereItCannotApply(const std::string& row)
+// A case of one table row, run as that row's launch. A row that cannot apply on this
+// platform, or under the tool in front of the program, is skipped before the case runs,
+// with the reason.
+template <class Row>
+class RowCase : public PointerSizes, public testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override
     {
-        const auto why = platform().cannotApply.find(row);
+        PointerSizes::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const Row& row = this->GetParam();
+        run_ = launchOf(row);
+        const auto why = platform().cannotApply.find(row.name);
         if (why != platform().cannotApply.end()) {
             GTEST_SKIP() << why->second;
         }
+        if (suite::settings().underValgrind && valgrindWouldChange(run_)) {
+            GTEST_SKIP() << "valgrind would change this start: it opens its log on the lowest free "
+                            "descriptor and writes it under the same file size limit";
+        }
     }
+
+    [[nodiscard]] virtual Launch launchOf(const Row& row) const = 0;
+
+    [[nodiscard]] const Launch& rowLaunch() const { return run_; }
+
+    static bool valgrindWouldChange(const Launch& run)
+    {
+        return run.output == Output::Closed || run.errorOutput == ErrorOutput::Closed ||
+               (run.fileSizeLimit && run.sigxfsz == Disposition::Default);
+    }
+
+private:
+    Launch run_;
 };
 
 // --- The same report, whatever the program is started with --------------------------------
 
-class SameReport : public PointerSizes, public testing::WithParamInterface<suite::Condition> {};
+class SameReport : public RowCase<suite::Condition> {
+protected:
+    [[nodiscard]] Launch launchOf(const suite::Condition& row) const override
+    {
+        return suite::startedWith(row, launch());
+    }
+};
 
 TEST_P(SameReport, WhenStartedWith)
 {
-    skipWhereItCannotApply(GetParam().name);
-    if (IsSkipped()) {
-        return;
-    }
-    expectReport(child::run(suite::startedWith(GetParam(), launch())));
+    expectReport(child::run(rowLaunch()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Any, SameReport, testing::ValuesIn(suite::startConditions()), suite::nameOfRow);
@@ -187,7 +218,7 @@ struct Failure {
     const char* reason;
 };
 
-class ReportsWriteError : public PointerSizes, public testing::WithParamInterface<Failure> {
+class ReportsWriteError : public RowCase<Failure> {
 protected:
     // The program's own error line, or the runner's where it refuses a closed stdout itself.
     static void expectLoss(const Result& result)
@@ -200,38 +231,27 @@ protected:
         expectWriteError(result, GetParam().reason);
     }
 
-    [[nodiscard]] static Launch failingLaunch()
+    [[nodiscard]] Launch launchOf(const Failure& row) const override
     {
         Launch run = launch();
-        run.output = GetParam().output;
-        run.sigpipe = GetParam().sigpipe;
-        run.failCloseOfStdoutWith = GetParam().failCloseWith;
+        run.output = row.output;
+        run.sigpipe = row.sigpipe;
+        run.failCloseOfStdoutWith = row.failCloseWith;
         return run;
     }
 
     void SetUp() override
     {
-        PointerSizes::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        skipWhereItCannotApply(GetParam().name);
-        if (IsSkipped()) {
-            return;
-        }
-        if (GetParam().failCloseWith && !child::canFailClose()) {
-            if (suite::settings().requireAll) {
-                FAIL()
-                    << "the close filter does not know this host's system calls, and every case is required";
-            }
-            GTEST_SKIP() << "the close filter does not know this host's system calls";
+        RowCase::SetUp();
+        if (GetParam().failCloseWith && !HasFatalFailure() && !IsSkipped()) {
+            suite::needCloseFilter();
         }
     }
 };
 
 TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
 {
-    const Result result = child::run(failingLaunch());
+    const Result result = child::run(rowLaunch());
     expectLoss(result);
     // Where the writes themselves went through, the report is all there: only the close failed.
     if (GetParam().failCloseWith) {
@@ -241,8 +261,8 @@ TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
 
 TEST_P(ReportsWriteError, StatusOneEvenWithStderrClosed)
 {
-    Launch run = failingLaunch();
-    run.errors = Errors::Closed;
+    Launch run = rowLaunch();
+    run.errorOutput = ErrorOutput::Closed;
     const Result result = child::run(run);
     EXPECT_EQ(child::ending(result), "status 1") << describe(result);
 }
@@ -250,7 +270,7 @@ TEST_P(ReportsWriteError, StatusOneEvenWithStderrClosed)
 // The program reads no environment, so the error line is the same under a real locale.
 TEST_P(ReportsWriteError, SameLineUnderAGermanLocale)
 {
-    Launch run = failingLaunch();
+    Launch run = rowLaunch();
     run.environment = suite::germanLocale();
     expectLoss(child::run(run));
 }
@@ -282,21 +302,27 @@ struct Cut {
     Disposition sigxfsz;
 };
 
-class CutShort : public PointerSizes, public testing::WithParamInterface<Cut> {};
+class CutShort : public RowCase<Cut> {
+protected:
+    [[nodiscard]] static std::size_t room(const Cut& row)
+    {
+        return static_cast<std::size_t>(row.wholeLines * static_cast<int>(line().size()) + row.bytesMore);
+    }
+
+    [[nodiscard]] Launch launchOf(const Cut& row) const override
+    {
+        Launch run = launch();
+        run.output = Output::File;
+        run.fileSizeLimit = room(row);
+        run.sigxfsz = row.sigxfsz;
+        return run;
+    }
+};
 
 TEST_P(CutShort, FileHoldsWhatFittedAndTheLossIsTold)
 {
-    skipWhereItCannotApply(GetParam().name);
-    if (IsSkipped()) {
-        return;
-    }
-    const auto room = static_cast<std::size_t>(GetParam().wholeLines * static_cast<int>(line().size()) +
-                                               GetParam().bytesMore);
-    Launch run = launch();
-    run.output = Output::File;
-    run.fileSizeLimit = room;
-    run.sigxfsz = GetParam().sigxfsz;
-    const Result result = child::run(run);
+    const std::size_t room = CutShort::room(GetParam());
+    const Result result = child::run(rowLaunch());
     if (room >= report().size()) {
         expectReport(result);
         return;

@@ -1,5 +1,7 @@
 #include "child.hpp"
 
+#include "hex.hpp"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -266,7 +268,7 @@ struct SetupReport {
 };
 
 // Tells the parent which step failed, over a pipe that exec would have closed, and ends.
-[[noreturn]] void setupFailed(int reportFd, const char* step)
+[[noreturn]] void reportSetupFailure(int reportFd, const char* step)
 {
     const SetupReport report{step, errno};
     [[maybe_unused]] const ssize_t sent = ::write(reportFd, &report, sizeof report);
@@ -305,7 +307,7 @@ bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
         if (fd >= 0) {
             fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
             if (fd < 0) {
-                setupFailed(reportFd, "moving the streams above descriptor 2");
+                reportSetupFailure(reportFd, "moving the streams above descriptor 2");
             }
         }
     }
@@ -313,33 +315,33 @@ bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
         const int fd = streams.at(static_cast<std::size_t>(target));
         const bool wired = fd >= 0 ? ::dup2(fd, target) == target : ::close(target) == 0 || errno == EBADF;
         if (!wired) {
-            setupFailed(reportFd, "wiring the standard streams");
+            reportSetupFailure(reportFd, "wiring the standard streams");
         }
     }
     // Nothing of the test process but the three streams reaches the program; the report
     // pipe closes itself at exec.
     const auto report = static_cast<unsigned>(reportFd);
     if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
-        setupFailed(reportFd, "closing other descriptors");
+        reportSetupFailure(reportFd, "closing other descriptors");
     }
     sigset_t blocked;
     sigemptyset(&blocked);
     if (!setDisposition(SIGPIPE, launch.sigpipe, blocked) ||
         !setDisposition(SIGXFSZ, launch.sigxfsz, blocked) ||
         ::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) {
-        setupFailed(reportFd, "setting the signal mask and dispositions");
+        reportSetupFailure(reportFd, "setting the signal mask and dispositions");
     }
     if (launch.fileSizeLimit) {
         const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            setupFailed(reportFd, "limiting the file size");
+            reportSetupFailure(reportFd, "limiting the file size");
         }
     }
     if (launch.failCloseOfStdoutWith && !failCloseOfStdout(*launch.failCloseOfStdoutWith)) {
-        setupFailed(reportFd, "installing the close filter");
+        reportSetupFailure(reportFd, "installing the close filter");
     }
     ::execve(path, argv, envp);
-    setupFailed(reportFd, "starting the program (execve)");
+    reportSetupFailure(reportFd, "starting the program (execve)");
 }
 
 struct Reader {
@@ -479,10 +481,7 @@ std::string visible(const std::string& bytes)
         if (c == '\n') {
             shown += "\\n";
         } else if (byte < 0x20 || byte >= 0x7f) {
-            constexpr std::string_view digits = "0123456789abcdef";
-            shown += "\\x";
-            shown += digits[byte >> 4U];
-            shown += digits[byte & 0xfU];
+            shown += "\\x" + hex::encode(std::string_view(&c, 1));
         } else {
             shown += c;
         }
@@ -496,7 +495,7 @@ Result run(const Launch& launch)
 {
     Wire in = inputWire(launch.input);
     Wire out = outputWire(launch.output);
-    Wire err = launch.errors == Errors::Pipe ? pipeWire(false) : Wire{};
+    Wire err = launch.errorOutput == ErrorOutput::Pipe ? pipeWire(false) : Wire{};
 
     // Everything the child needs is prepared here: between fork and exec it may not allocate.
     std::vector<std::string> argvWords = launch.command;
@@ -528,8 +527,8 @@ Result run(const Launch& launch)
 
     Result result;
     result.pid = pid;
-    result.patience = launch.patience;
-    const auto deadline = Clock::now() + launch.patience;
+    result.timeLimit = launch.timeLimit;
+    const auto deadline = Clock::now() + launch.timeLimit;
     std::vector<Reader> readers;
     const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
                                launch.output == Output::Terminal;
@@ -571,7 +570,7 @@ bool canFailClose()
 std::string ending(const Result& result)
 {
     if (!result.finished) {
-        return "killed after " + std::to_string(result.patience.count()) + " s";
+        return "killed after " + std::to_string(result.timeLimit.count()) + " s";
     }
     if (result.signal) {
         return "signal " + std::to_string(*result.signal);

@@ -6,10 +6,10 @@
 # Each run logs to DIR/<pid>.log, and a failing case names the pid of its run. A finding,
 # a leak of any kind included, makes valgrind exit 99, which no case expects. No vgdb: its
 # files would fall under the file size limits that some cases set. Valgrind opens its log
-# on the lowest free descriptor, so the cases that start the program with stdout or stderr
-# closed would test valgrind's descriptors, not the program's: those run natively only.
-# A file size limit holds for valgrind's own log too: with SIGXFSZ at its default, valgrind
-# itself would die writing it, so those cases run natively only.
+# on the lowest free descriptor, so a case that starts the program with stdout or stderr
+# closed would test valgrind's descriptors, not the program's; and a file size limit holds
+# for valgrind's own log too. The suite, told so (--under-valgrind), skips those cases,
+# which the plain run covers.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -18,9 +18,8 @@ file(MAKE_DIRECTORY ${LOGS})
 set(valgrind ${VALGRIND} --quiet --vgdb=no --error-exitcode=99 --leak-check=full --show-leak-kinds=all
              --errors-for-leak-kinds=all --log-file=${LOGS}/%p.log)
 list(TRANSFORM valgrind PREPEND --emulator=)
-execute_process(COMMAND ${SUITE} --build=${BUILD} --program=${PROGRAM} ${valgrind} ${OPTIONS}
-                        --patience=120 "--gtest_filter=-Harness*:*stdout_closed*:*stderr_closed*:*StderrClosed*:*sigxfsz*"
-                RESULT_VARIABLE status)
+execute_process(COMMAND ${SUITE} --build=${BUILD} --program=${PROGRAM} ${valgrind} ${OPTIONS} --time-limit=120
+                        --under-valgrind RESULT_VARIABLE status)
 if(status EQUAL 0)
   return()
 endif()

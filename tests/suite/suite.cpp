@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -22,39 +23,43 @@ void addArguments(child::Launch& run, const std::vector<std::string>& arguments)
     run.command.insert(run.command.end(), arguments.begin(), arguments.end());
 }
 
-// What a build wrote beside its program (key=value lines).
-struct Facts {
+// What a build wrote beside its program, in build-info.txt (key=value lines).
+struct BuildInfo {
     std::string program;
     std::string width;
     std::string platform;
     std::vector<std::string> emulator;
-    std::string cannotRun;
 };
 
-std::optional<Facts> readFacts(const std::string& buildDir)
+std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
 {
-    std::ifstream file(buildDir + "/pointer-sizes.facts");
+    std::ifstream file(buildDir + "/build-info.txt");
     if (!file) {
         return std::nullopt;
     }
-    Facts facts;
+    BuildInfo info;
     for (std::string line; std::getline(file, line);) {
         const std::size_t equals = line.find('=');
         const std::string key = line.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
         if (key == "program") {
-            facts.program = value;
+            info.program = value;
         } else if (key == "width") {
-            facts.width = value;
+            info.width = value;
         } else if (key == "platform") {
-            facts.platform = value;
+            info.platform = value;
         } else if (key == "emulator") {
-            facts.emulator.push_back(value);
-        } else if (key == "cannot-run") {
-            facts.cannotRun = value;
+            info.emulator.push_back(value);
         }
     }
-    return facts;
+    return info;
+}
+
+// The child is started with the path as given, from the case's own directory: a relative
+// path would name something else there, or nothing.
+std::string absolute(const std::string& path)
+{
+    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
 }
 
 }  // namespace
@@ -64,6 +69,17 @@ const Settings& settings()
     return mutableSettings();
 }
 
+void needCloseFilter()
+{
+    if (child::canFailClose()) {
+        return;
+    }
+    if (settings().requireAll) {
+        FAIL() << "the close filter does not know this host's system calls, and every case is required";
+    }
+    GTEST_SKIP() << "the close filter does not know this host's system calls";
+}
+
 std::vector<std::string> germanLocale()
 {
     return {"LOCPATH=" + settings().locales, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
@@ -71,7 +87,7 @@ std::vector<std::string> germanLocale()
 
 const std::vector<Condition>& startConditions()
 {
-    using child::Errors;
+    using child::ErrorOutput;
     using child::Input;
     using child::Launch;
     using child::Output;
@@ -114,7 +130,7 @@ const std::vector<Condition>& startConditions()
         {"env_empty", [](Launch& run) { run.environment.emplace(); }},
         {"env_german_locale", [](Launch& run) { run.environment = germanLocale(); }},
         // A closed standard error matters only when there is something to say.
-        {"stderr_closed", [](Launch& run) { run.errors = Errors::Closed; }},
+        {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
     };
     return rows;
 }
@@ -132,7 +148,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     suite::Settings& settings = suite::mutableSettings();
     std::string program;
-    suite::Facts built;
+    suite::BuildInfo built;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
     const std::vector<std::string> options(argv + 1, argv + argc);
     for (const std::string& option : options) {
@@ -147,30 +163,35 @@ int main(int argc, char** argv)
         };
         std::string value;
         if (given("--build=", &value)) {
-            const std::optional<suite::Facts> facts = suite::readFacts(value);
-            if (!facts) {
-                std::cerr << "there is no " << value << "/pointer-sizes.facts: is that a configured build?\n";
+            const std::optional<suite::BuildInfo> info = suite::readBuildInfo(value);
+            if (!info) {
+                std::cerr << "there is no " << value << "/build-info.txt: is that a configured build?\n";
                 return 2;
             }
-            built = *facts;
-        } else if (given("--program=", &program) || given("--probe=", &settings.probe) ||
-                   given("--locales=", &settings.locales)) {
+            built = *info;
+        } else if (given("--program=", &value)) {
+            program = suite::absolute(value);
+        } else if (given("--probe=", &value)) {
+            settings.probe = suite::absolute(value);
+        } else if (given("--locales=", &value)) {
+            settings.locales = suite::absolute(value);
         } else if (given("--emulator=", &value)) {
             settings.command.push_back(value);
-        } else if (given("--patience=", &value)) {
-            settings.patience = std::chrono::seconds(std::stoi(value));
+        } else if (given("--time-limit=", &value)) {
+            settings.timeLimit = std::chrono::seconds(std::stoi(value));
+        } else if (given("--under-valgrind")) {
+            settings.underValgrind = true;
         } else if (given("--require-all")) {
             settings.requireAll = true;
         } else {
             std::cerr << "unknown option " << option
-                      << "; known: --build=DIR --program=PATH --emulator=WORD (each word once) --probe=PATH "
-                         "--locales=DIR --patience=SECONDS --require-all\n";
+                      << "; known: --build=DIR (a build tree, whose build-info.txt names the program) "
+                         "--program=PATH (another program to test as that build) --emulator=WORD (a word "
+                         "to run it with, once each) --probe=PATH (the harness's probe program) "
+                         "--locales=DIR (where the German locale was built) --time-limit=SECONDS "
+                         "--under-valgrind --require-all\n";
             return 2;
         }
-    }
-    if (!built.cannotRun.empty()) {
-        std::cout << "pointer-sizes: built, but cannot run here: " << built.cannotRun << "\n";
-        return 0;
     }
     settings.width = built.width;
     settings.platform = built.platform;

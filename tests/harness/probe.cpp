@@ -9,7 +9,7 @@
 //   --probe-close      closes standard output and writes "close <errno>" to standard error
 //   --probe-strerror   takes the locale from the environment and writes strerror(ENOSPC)
 //   --probe-writes     writes "a", nothing, then "b" to standard output, three writes
-#include "view.hpp"
+#include "probe_report.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -106,10 +106,10 @@ int describeSelf(const std::vector<std::string>& arguments)
 {
     std::string text;
     for (const std::string& argument : arguments) {
-        text += "arg " + view::hex(argument) + "\n";
+        text += probe_report::argumentLine(argument);
     }
-    for (const std::string& entry : view::environment()) {
-        text += "var " + view::hex(entry) + "\n";
+    for (const std::string& entry : probe_report::environment()) {
+        text += probe_report::environmentLine(entry);
     }
     for (int fd = 0; fd < 3; ++fd) {
         text += "fd" + std::to_string(fd) + " " + kind(fd) + "\n";

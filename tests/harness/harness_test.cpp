@@ -2,8 +2,8 @@
 // that tells what it was started with, every start condition must arrive exactly as asked,
 // and every way a child can end must be told apart.
 #include "child.hpp"
+#include "probe_report.hpp"
 #include "suite.hpp"
-#include "view.hpp"
 
 #include <sys/resource.h>
 
@@ -17,7 +17,7 @@
 namespace {
 
 using child::Disposition;
-using child::Errors;
+using child::ErrorOutput;
 using child::Input;
 using child::Launch;
 using child::Output;
@@ -89,14 +89,14 @@ std::string expectedView(const Launch& run)
 {
     std::string text;
     for (std::size_t i = 1; i < run.command.size(); ++i) {
-        text += "arg " + view::hex(run.command[i]) + "\n";
+        text += probe_report::argumentLine(run.command[i]);
     }
-    for (const std::string& entry : run.environment.value_or(view::environment())) {
-        text += "var " + view::hex(entry) + "\n";
+    for (const std::string& entry : run.environment.value_or(probe_report::environment())) {
+        text += probe_report::environmentLine(entry);
     }
     text += "fd0 " + inputKind(run.input) + "\n";
     text += "fd1 " + outputKind(run.output) + "\n";
-    text += std::string("fd2 ") + (run.errors == Errors::Pipe ? "pipe" : "closed") + "\n";
+    text += std::string("fd2 ") + (run.errorOutput == ErrorOutput::Pipe ? "pipe" : "closed") + "\n";
     text += "other-fds 0\n";
     text += "sigpipe " + dispositionName(run.sigpipe) + "\n";
     text += "sigxfsz " + dispositionName(run.sigxfsz) + "\n";
@@ -189,7 +189,7 @@ TEST_F(Harness, ChildStillRunningAtTheDeadlineIsKilled)
     Launch run;
     run.command = {"/bin/cat"};
     run.input = Input::SilentPipe;
-    run.patience = std::chrono::seconds(1);
+    run.timeLimit = std::chrono::seconds(1);
     EXPECT_EQ(child::ending(child::run(run)), "killed after 1 s");
 }
 
@@ -233,15 +233,18 @@ TEST_F(Harness, SeqpacketKeepsEveryWriteApart)
     EXPECT_EQ(result.messages, (std::vector<std::string>{"a", "", "b"}));
 }
 
-// The close filter is what alone catches a program that ignores how its output closed.
-TEST_F(Harness, CloseFilterFailsOnlyTheCloseOfStdout)
-{
-    if (!child::canFailClose()) {
-        if (suite::settings().requireAll) {
-            FAIL() << "the close filter does not know this host's system calls, and every case is required";
-        }
-        GTEST_SKIP() << "the close filter does not know this host's system calls";
+class HarnessCloseFilter : public Harness {
+protected:
+    void SetUp() override
+    {
+        Harness::SetUp();
+        suite::needCloseFilter();
     }
+};
+
+// The close filter is what alone catches a program that ignores how its output closed.
+TEST_F(HarnessCloseFilter, FailsOnlyTheCloseOfStdout)
+{
     Launch run = probe({"--probe-close"});
     run.failCloseOfStdoutWith = EIO;
     const Result failed = child::run(run);

@@ -1,0 +1,35 @@
+// The words in which the probe reports what it was started with, shared by the probe and by
+// the harness test that predicts its report.
+#pragma once
+
+#include "hex.hpp"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace probe_report {
+
+// Arguments and environment entries are reported in hex, so that every byte counts.
+inline std::string argumentLine(const std::string& argument)
+{
+    return "arg " + hex::encode(argument) + "\n";
+}
+
+inline std::string environmentLine(const std::string& entry)
+{
+    return "var " + hex::encode(entry) + "\n";
+}
+
+inline std::vector<std::string> environment()
+{
+    std::vector<std::string> entries;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a bare C array
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+}  // namespace probe_report
