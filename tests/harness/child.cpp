@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -117,6 +119,29 @@ Wire terminalWire()
     return {std::move(slave), std::move(master)};
 }
 
+// A pipe filled to the last byte, whose reader stays but never reads: a write to it fails
+// at once (non-blocking) or waits for ever.
+Wire fullPipeWire(bool nonBlocking)
+{
+    Wire wire = pipeWire(false, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (::write(wire.childEnd.get(), filler.data(), filler.size()) > 0) {
+    }
+    if (errno != EAGAIN) {
+        fail("filling a pipe");
+    }
+    // The last few bytes of room take smaller writes; a full pipe refuses even one.
+    while (::write(wire.childEnd.get(), filler.data(), 1) > 0) {
+    }
+    if (errno != EAGAIN) {
+        fail("filling a pipe");
+    }
+    if (!nonBlocking && ::fcntl(wire.childEnd.get(), F_SETFL, 0) != 0) {
+        fail("making a pipe blocking");
+    }
+    return wire;
+}
+
 Wire inputWire(Input input)
 {
     switch (input) {
@@ -175,22 +200,10 @@ Wire outputWire(Output output)
         wire.ourEnd.reset();
         return wire;
     }
-    case Output::FullPipe: {
-        Wire wire = pipeWire(false, O_NONBLOCK);
-        const std::string filler(4096, 'x');
-        while (::write(wire.childEnd.get(), filler.data(), filler.size()) > 0) {
-        }
-        if (errno != EAGAIN) {
-            fail("filling a pipe");
-        }
-        // The last few bytes of room take smaller writes; a full pipe refuses even one.
-        while (::write(wire.childEnd.get(), filler.data(), 1) > 0) {
-        }
-        if (errno != EAGAIN) {
-            fail("filling a pipe");
-        }
-        return wire;
-    }
+    case Output::FullPipe:
+        return fullPipeWire(true);
+    case Output::StalledPipe:
+        return fullPipeWire(false);
     }
     throw std::logic_error("unknown output");
 }
@@ -209,6 +222,9 @@ std::vector<char*> pointers(std::vector<std::string>& words)
 // sees the host's system call, so it holds under an emulator or valgrind as well. The build
 // names the host's audit architecture and, where the host also runs 32-bit programs
 // natively, that table's architecture and close number too.
+#if !defined(POINTER_SIZES_SECCOMP_ARCH) && (defined(__x86_64__) || defined(__aarch64__))
+#error "the build names no system call table for the close filter on a host whose table it knows"
+#endif
 #if defined(POINTER_SIZES_SECCOMP_ARCH)
 constexpr bool kKnowsCloseCalls = true;
 constexpr std::uint32_t kNativeArch = POINTER_SIZES_SECCOMP_ARCH;
@@ -489,6 +505,60 @@ std::string visible(const std::string& bytes)
     return shown;
 }
 
+// Whether a thread of process <pid> sleeps in a write to a pipe: the only pipe its process
+// writes to that can stall is the stalled stdout. The kernel names where a sleeping thread
+// waits; a system call number would not do, as it differs for 32-bit programs, and wine
+// writes through a descriptor of its own.
+bool blockedWritingToAPipe(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream file(task.path() / "wchan");
+        std::string where;
+        if (std::getline(file, where) && where.find("pipe_write") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sends <signal> once the child is blocked writing to its stalled stdout, unless it ends
+// first or the deadline passes.
+void signalOnceBlocked(pid_t pid, int signal, Clock::time_point deadline)
+{
+    while (Clock::now() < deadline) {
+        if (blockedWritingToAPipe(pid)) {
+            ::kill(pid, signal);
+            return;
+        }
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string& startRecord()
+{
+    static std::string path;
+    return path;
+}
+
+void recordStart(pid_t pid)
+{
+    if (startRecord().empty()) {
+        return;
+    }
+    std::ofstream file(startRecord(), std::ios::app);
+    file << pid << '\n';
+    if (!file.flush()) {
+        throw std::runtime_error("cannot record a start in " + startRecord());
+    }
+}
+
 }  // namespace
 
 Result run(const Launch& launch)
@@ -501,6 +571,13 @@ Result run(const Launch& launch)
     std::vector<std::string> argvWords = launch.command;
     if (argvWords.empty() || argvWords.front().rfind('/', 0) != 0) {
         throw std::invalid_argument("the program to run must be an absolute path");
+    }
+    const std::string path = argvWords.front();
+    if (launch.argv0) {
+        argvWords.front() = *launch.argv0;
+    }
+    if (launch.emptyArgv) {
+        argvWords.clear();
     }
     std::vector<std::string> envWords = launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> argv = pointers(argvWords);
@@ -515,7 +592,7 @@ Result run(const Launch& launch)
     if (pid == 0) {
         char* const* environment = launch.environment ? envp.data() : environ;
         becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()},
-                    report.childEnd.get(), argvWords.front().c_str(), argv.data(), environment);
+                    report.childEnd.get(), path.c_str(), argv.data(), environment);
     }
     Running running(pid);
     // Only the child may hold its ends, or the test would never see end of file.
@@ -523,12 +600,16 @@ Result run(const Launch& launch)
     out.childEnd.reset();
     err.childEnd.reset();
     report.childEnd.reset();
-    throwIfSetupFailed(report.ourEnd, argvWords.front());
+    throwIfSetupFailed(report.ourEnd, path);
+    recordStart(pid);
 
     Result result;
     result.pid = pid;
     result.timeLimit = launch.timeLimit;
     const auto deadline = Clock::now() + launch.timeLimit;
+    if (launch.signalWhenBlocked) {
+        signalOnceBlocked(pid, *launch.signalWhenBlocked, deadline);
+    }
     std::vector<Reader> readers;
     const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
                                launch.output == Output::Terminal;
@@ -565,6 +646,11 @@ Result run(const Launch& launch)
 bool canFailClose()
 {
     return kKnowsCloseCalls;
+}
+
+void recordStartsIn(const std::string& path)
+{
+    startRecord() = path;
 }
 
 std::string ending(const Result& result)

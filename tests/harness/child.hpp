@@ -27,8 +27,9 @@ enum class Output {
     DevNull,
     DevFull,
     Closed,
-    BrokenPipe,  // a pipe whose read end is closed before the child starts
-    FullPipe,    // a non-blocking pipe, already full, whose reader stays but never reads
+    BrokenPipe,   // a pipe whose read end is closed before the child starts
+    FullPipe,     // a non-blocking pipe, already full, whose reader stays but never reads
+    StalledPipe,  // a blocking pipe, already full, whose reader stays but never reads
 };
 
 enum class ErrorOutput { Pipe, Closed };
@@ -37,6 +38,8 @@ enum class Disposition { Default, Ignored, Blocked };
 
 struct Launch {
     std::vector<std::string> command;                     // the first word is an absolute path
+    std::optional<std::string> argv0;                     // given in place of the path as argv[0]
+    bool emptyArgv = false;                               // started with no argv at all: argc 0
     std::optional<std::vector<std::string>> environment;  // replaces the inherited one
     Input input = Input::DevNull;
     Output output = Output::Pipe;
@@ -48,12 +51,19 @@ struct Launch {
     // reports a lost write only at close does. It holds for the whole process, under an
     // emulator or valgrind too, since it acts on the host's system call.
     std::optional<int> failCloseOfStdoutWith;
+    // Sent to the child once one of its threads is blocked writing to a pipe (a StalledPipe
+    // output), as a user's Ctrl-C or kill reaches a program whose reader has stalled.
+    std::optional<int> signalWhenBlocked;
     // A child still running after this long is killed: it waits for something.
     std::chrono::seconds timeLimit{20};
 };
 
 // Whether this host's system call numbers are known to the filter that fails close.
 bool canFailClose();
+
+// From now on, the pid of every child started is appended to this file, a line each, so that
+// a tool that keeps a log a child can be checked to have left one for every start.
+void recordStartsIn(const std::string& path);
 
 // The child could not be set up as asked, so it never ran the program: which step failed,
 // and the system's reason.

@@ -60,6 +60,8 @@ std::string outputKind(Output output)
     case Output::BrokenPipe:
         return "pipe without reader";
     case Output::FullPipe:
+        return "full pipe, non-blocking";
+    case Output::StalledPipe:
         return "full pipe";
     }
     return "?";
@@ -87,8 +89,9 @@ std::string dispositionName(Disposition disposition)
 // What the probe must tell when started by this launch.
 std::string expectedView(const Launch& run)
 {
-    std::string text;
-    for (std::size_t i = 1; i < run.command.size(); ++i) {
+    // A child started with no argv at all has no argv[0]; a kernel may give it "" instead.
+    std::string text = probe_report::nameLine(run.emptyArgv ? "" : run.argv0.value_or(run.command.front()));
+    for (std::size_t i = 1; i < run.command.size() && !run.emptyArgv; ++i) {
         text += probe_report::argumentLine(run.command[i]);
     }
     for (const std::string& entry : run.environment.value_or(probe_report::environment())) {
@@ -125,12 +128,14 @@ const std::vector<suite::Condition>& everyCondition()
 {
     static const std::vector<suite::Condition> rows = [] {
         std::vector<suite::Condition> all = suite::startConditions();
+        all.insert(all.end(), suite::namingConditions().begin(), suite::namingConditions().end());
         const std::vector<suite::Condition> more{
             {"stdout_dev_null", [](Launch& run) { run.output = Output::DevNull; }},
             {"stdout_dev_full", [](Launch& run) { run.output = Output::DevFull; }},
             {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }},
             {"stdout_broken_pipe", [](Launch& run) { run.output = Output::BrokenPipe; }},
             {"stdout_full_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
+            {"stdout_stalled_pipe", [](Launch& run) { run.output = Output::StalledPipe; }},
             {"sigpipe_ignored", [](Launch& run) { run.sigpipe = Disposition::Ignored; }},
             {"sigpipe_blocked", [](Launch& run) { run.sigpipe = Disposition::Blocked; }},
             {"sigxfsz_ignored", [](Launch& run) { run.sigxfsz = Disposition::Ignored; }},
@@ -154,7 +159,9 @@ TEST_P(StartsAsAsked, UnderCondition)
     }
     const Result result = child::run(run);
     EXPECT_EQ(child::ending(result), "status 0") << describe(result);
+    // The report goes to one stream, and nothing else to the other.
     EXPECT_EQ(readable(run.output) ? result.out : result.err, expectedView(run));
+    EXPECT_EQ(readable(run.output) ? result.err : result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, StartsAsAsked, testing::ValuesIn(everyCondition()), suite::nameOfRow);
@@ -184,13 +191,26 @@ INSTANTIATE_TEST_SUITE_P(Harness, EndsAsItDid,
                                          Ending{"output_then_sigsegv", "--probe-signal=11", "signal 11"}),
                          suite::nameOfRow);
 
+// With the time limit the program's cases are given.
 TEST_F(Harness, ChildStillRunningAtTheDeadlineIsKilled)
 {
     Launch run;
     run.command = {"/bin/cat"};
     run.input = Input::SilentPipe;
-    run.timeLimit = std::chrono::seconds(1);
-    EXPECT_EQ(child::ending(child::run(run)), "killed after 1 s");
+    run.timeLimit = suite::settings().timeLimit;
+    EXPECT_EQ(child::ending(child::run(run)),
+              "killed after " + std::to_string(suite::settings().timeLimit.count()) + " s");
+}
+
+// A signal sent once the child waits in a write to its stalled reader ends it, as a user's
+// Ctrl-C or kill would; the write itself never returned, so nothing was read.
+TEST_F(Harness, SignalReachesAChildBlockedInAWrite)
+{
+    Launch run = probe({"--probe-writes"});
+    run.output = Output::StalledPipe;
+    run.signalWhenBlocked = SIGTERM;
+    const Result result = child::run(run);
+    EXPECT_EQ(child::ending(result), "signal " + std::to_string(SIGTERM)) << describe(result);
 }
 
 struct Unstartable {

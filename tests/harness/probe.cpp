@@ -1,14 +1,18 @@
 // The harness's own test program: it tells what it was started with, so that the harness
 // can be shown to start a program exactly as asked. With no special first argument it
-// writes, one line each, every argument and environment entry in hex, what each standard
-// stream is, how many other descriptors are open, the dispositions of SIGPIPE and SIGXFSZ
-// and the file size limit; to standard output where a reader can take it, else to
-// standard error. A first argument of
-//   --probe-exit=N     exits with status N, saying nothing
-//   --probe-signal=N   writes a line, then dies by signal N
-//   --probe-close      closes standard output and writes "close <errno>" to standard error
-//   --probe-strerror   takes the locale from the environment and writes strerror(ENOSPC)
-//   --probe-writes     writes "a", nothing, then "b" to standard output, three writes
+// writes, one line each, argv[0], every other argument and every environment entry in hex,
+// what each standard stream is, how many other descriptors are open, the dispositions of
+// SIGPIPE and SIGXFSZ and the file size limit; to standard output where a reader can take
+// it, else to standard error. A first argument of
+//   --probe-exit=N      exits with status N, saying nothing
+//   --probe-signal=N    writes a line, then dies by signal N
+//   --probe-close       closes standard output and writes "close <errno>" to standard error
+//   --probe-strerror    takes the locale from the environment and writes strerror(ENOSPC)
+//   --probe-writes      writes "a", nothing, then "b" to standard output, three writes
+//   --probe-leak        loses a block of memory and exits with status 0
+//   --probe-fclose-then-write  closes stdout with fclose, then writes to it through stdio
+//   --probe-errno-after-write  writes a line that succeeds, then writes "errno <errno>" to
+//                      standard error
 #include "probe_report.hpp"
 
 #include <fcntl.h>
@@ -23,6 +27,8 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+// Held through a volatile pointer, which the optimiser may not drop, and then overwritten.
+int* volatile lostBlock = nullptr;
 
 void writeAll(int fd, std::string_view text)
 {
@@ -44,7 +53,7 @@ void writeAll(int fd, std::string_view text)
     }
 }
 
-std::string kind(int fd)
+std::string kindOfStream(int fd)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -84,6 +93,13 @@ std::string kind(int fd)
     return "other";
 }
 
+// What the stream is, and whether a write to it waits.
+std::string kind(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return kindOfStream(fd) + (flags >= 0 && (flags & O_NONBLOCK) != 0 ? ", non-blocking" : "");
+}
+
 bool readable(const std::string& kind)
 {
     return kind == "pipe" || kind == "file" || kind == "terminal" || kind == "seqpacket";
@@ -102,9 +118,9 @@ std::string disposition(int signal)
     return action.sa_handler == SIG_IGN ? "ignored" : "default";
 }
 
-int describeSelf(const std::vector<std::string>& arguments)
+int describeSelf(const std::string& name, const std::vector<std::string>& arguments)
 {
-    std::string text;
+    std::string text = probe_report::nameLine(name);
     for (const std::string& argument : arguments) {
         text += probe_report::argumentLine(argument);
     }
@@ -138,7 +154,10 @@ int describeSelf(const std::vector<std::string>& arguments)
 int main(int argc, char** argv)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> all(argv, argv + argc);
+    // Started with no argv at all, a program has no argv[0] either.
+    const std::string name = all.empty() ? "" : all.front();
+    const std::vector<std::string> arguments(all.begin() + std::min<std::ptrdiff_t>(argc, 1), all.end());
     const std::string first = arguments.empty() ? "" : arguments.front();
     const auto number = [&first](const std::string& prefix) {
         return std::stoi(first.substr(prefix.size()));
@@ -174,5 +193,27 @@ int main(int argc, char** argv)
         writeAll(STDOUT_FILENO, std::string(std::strerror(ENOSPC)) + "\n");
         return 0;
     }
-    return describeSelf(arguments);
+    if (first == "--probe-leak") {
+        lostBlock = new int[16];  // NOLINT(cppcoreguidelines-owning-memory): nobody frees it
+        lostBlock = nullptr;
+        return 0;
+    }
+    if (first == "--probe-fclose-then-write") {
+        if (std::fclose(stdout) != 0) {
+            return 70;
+        }
+        // A use after fclose, on purpose.
+        static_cast<void>(std::fputs("after fclose\n", stdout));  // NOLINT(clang-analyzer-unix.Stream)
+        return 0;
+    }
+    if (first == "--probe-errno-after-write") {
+        errno = 0;
+        if (::write(STDOUT_FILENO, "a\n", 2) != 2) {
+            return 70;
+        }
+        const int error = errno;
+        writeAll(STDERR_FILENO, "errno " + std::to_string(error) + "\n");
+        return 0;
+    }
+    return describeSelf(name, arguments);
 }

@@ -12,6 +12,11 @@
 namespace probe_report {
 
 // Arguments and environment entries are reported in hex, so that every byte counts.
+inline std::string nameLine(const std::string& argv0)
+{
+    return "name " + hex::encode(argv0) + "\n";
+}
+
 inline std::string argumentLine(const std::string& argument)
 {
     return "arg " + hex::encode(argument) + "\n";

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +60,9 @@ const Platform& platform()
                   "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
                  {"close_fails_io_error", closesThroughServer},
                  {"close_fails_quota", closesThroughServer},
+                 {"sigint",
+                  "wine turns SIGINT into a console's Ctrl-C, and a program started without a console "
+                  "gets none"},
              };
              return windows;
          }()},
@@ -267,12 +271,17 @@ TEST_P(ReportsWriteError, StatusOneEvenWithStderrClosed)
     EXPECT_EQ(child::ending(result), "status 1") << describe(result);
 }
 
-// The program reads no environment, so the error line is the same under a real locale.
-TEST_P(ReportsWriteError, SameLineUnderAGermanLocale)
+// The program reads no environment, so the error line is the same under any locale: one that
+// is really installed, and one that is installed nowhere.
+TEST_P(ReportsWriteError, SameLineWhateverTheLocale)
 {
-    Launch run = rowLaunch();
-    run.environment = suite::germanLocale();
-    expectLoss(child::run(run));
+    for (const auto& [locale, environment] :
+         {std::pair{"German", suite::germanLocale()}, std::pair{"missing", suite::missingLocale()}}) {
+        SCOPED_TRACE(std::string(locale) + " locale");
+        Launch run = rowLaunch();
+        run.environment = environment;
+        expectLoss(child::run(run));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,6 +356,63 @@ INSTANTIATE_TEST_SUITE_P(Failure, CutShort,
                                          Cut{"mid_line_three_sigxfsz", 2, 5, Disposition::Default},
                                          Cut{"one_byte_short_sigxfsz", 5, -1, Disposition::Default},
                                          Cut{"exact_fit_sigxfsz", 5, 0, Disposition::Default}),
+                         suite::nameOfRow);
+
+// The program names itself, whatever name it was started under.
+class NamedOtherwise : public RowCase<suite::Condition> {
+protected:
+    [[nodiscard]] Launch launchOf(const suite::Condition& row) const override
+    {
+        Launch run = suite::startedWith(row, launch());
+        run.output = Output::DevFull;
+        return run;
+    }
+
+    void SetUp() override
+    {
+        RowCase::SetUp();
+        if (!HasFatalFailure() && !IsSkipped() && suite::settings().command.size() > 1) {
+            GTEST_SKIP() << "under an emulator or another tool, argv[0] is that tool's";
+        }
+    }
+};
+
+TEST_P(NamedOtherwise, WriteErrorStillSaysPointerSizes)
+{
+    expectWriteError(child::run(rowLaunch()), "No space left on device");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, NamedOtherwise, testing::ValuesIn(suite::namingConditions()),
+                         suite::nameOfRow);
+
+// A program whose reader has stalled can still be stopped: a signal that ends a process
+// ends it while it waits to write.
+struct Interruption {
+    const char* name;
+    int signal;
+};
+
+class Interrupted : public RowCase<Interruption> {
+protected:
+    [[nodiscard]] Launch launchOf(const Interruption& row) const override
+    {
+        Launch run = launch();
+        run.output = Output::StalledPipe;
+        run.signalWhenBlocked = row.signal;
+        return run;
+    }
+};
+
+TEST_P(Interrupted, WhileItsReaderStalls)
+{
+    const Result result = child::run(rowLaunch());
+    EXPECT_EQ(child::ending(result), "signal " + std::to_string(GetParam().signal)) << describe(result);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, Interrupted,
+                         testing::Values(Interruption{"sigint", SIGINT}, Interruption{"sigterm", SIGTERM},
+                                         Interruption{"sighup", SIGHUP}),
                          suite::nameOfRow);
 
 // Where the runtime ignores SIGPIPE, the write fails instead, and that is reported.

@@ -1,5 +1,7 @@
 #include "suite.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace suite {
@@ -27,6 +30,7 @@ void addArguments(child::Launch& run, const std::vector<std::string>& arguments)
 struct BuildInfo {
     std::string program;
     std::string width;
+    std::string byteOrder;
     std::string platform;
     std::vector<std::string> emulator;
 };
@@ -46,6 +50,8 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
             info.program = value;
         } else if (key == "width") {
             info.width = value;
+        } else if (key == "byte-order") {
+            info.byteOrder = value;
         } else if (key == "platform") {
             info.platform = value;
         } else if (key == "emulator") {
@@ -54,6 +60,25 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
     }
     return info;
 }
+
+// Records in the suite's result (--gtest_output) which build it tested, so that whoever reads
+// the result can tell it is that build's.
+class TestedBuild : public testing::Environment {
+public:
+    TestedBuild(std::string program, BuildInfo info) : program_(std::move(program)), info_(std::move(info)) {}
+
+    void SetUp() override
+    {
+        testing::Test::RecordProperty("program", program_);
+        testing::Test::RecordProperty("width", info_.width);
+        testing::Test::RecordProperty("byte-order", info_.byteOrder);
+        testing::Test::RecordProperty("platform", info_.platform);
+    }
+
+private:
+    std::string program_;
+    BuildInfo info_;
+};
 
 // The child is started with the path as given, from the case's own directory: a relative
 // path would name something else there, or nothing.
@@ -84,6 +109,26 @@ std::vector<std::string> germanLocale()
 {
     return {"LOCPATH=" + settings().locales, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
 }
+
+std::vector<std::string> missingLocale()
+{
+    return {"LANG=xx_YY.UTF-8", "LC_ALL=xx_YY.UTF-8"};
+}
+
+namespace {
+
+std::vector<std::string> inheritedEnvironmentWith(const std::vector<std::string>& more)
+{
+    std::vector<std::string> entries;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a bare C array
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
+
+}  // namespace
 
 const std::vector<Condition>& startConditions()
 {
@@ -126,11 +171,29 @@ const std::vector<Condition>& startConditions()
          }},
         {"args_many", [](Launch& run) { addArguments(run, std::vector<std::string>(2000, "argument")); }},
         {"args_long", [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); }},
-        // Neither the environment nor a locale that is really installed changes a byte.
+        // Neither the environment nor a locale, installed or not, changes a byte.
         {"env_empty", [](Launch& run) { run.environment.emplace(); }},
         {"env_german_locale", [](Launch& run) { run.environment = germanLocale(); }},
+        {"env_missing_locale", [](Launch& run) { run.environment = missingLocale(); }},
+        // The switches and variables a program might have for debugging or more output.
+        {"switches_in_args_and_env",
+         [](Launch& run) {
+             addArguments(run, {"--verbose", "-q", "-?", "--debug"});
+             run.environment = inheritedEnvironmentWith({"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1",
+                                                         "POSIXLY_CORRECT=1", "NO_COLOR=1", "COLUMNS=1"});
+         }},
         // A closed standard error matters only when there is something to say.
         {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
+    };
+    return rows;
+}
+
+const std::vector<Condition>& namingConditions()
+{
+    using child::Launch;
+    static const std::vector<Condition> rows{
+        {"argv0_other", [](Launch& run) { run.argv0 = "other-name"; }},
+        {"argv_empty", [](Launch& run) { run.emptyArgv = true; }},
     };
     return rows;
 }
@@ -179,6 +242,8 @@ int main(int argc, char** argv)
             settings.command.push_back(value);
         } else if (given("--time-limit=", &value)) {
             settings.timeLimit = std::chrono::seconds(std::stoi(value));
+        } else if (given("--record-starts=", &value)) {
+            child::recordStartsIn(suite::absolute(value));
         } else if (given("--under-valgrind")) {
             settings.underValgrind = true;
         } else if (given("--require-all")) {
@@ -189,7 +254,8 @@ int main(int argc, char** argv)
                          "--program=PATH (another program to test as that build) --emulator=WORD (a word "
                          "to run it with, once each) --probe=PATH (the harness's probe program) "
                          "--locales=DIR (where the German locale was built) --time-limit=SECONDS "
-                         "--under-valgrind --require-all\n";
+                         "--record-starts=FILE (the pid of each start, a line each) --under-valgrind "
+                         "--require-all\n";
             return 2;
         }
     }
@@ -197,5 +263,7 @@ int main(int argc, char** argv)
     settings.platform = built.platform;
     settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
     settings.command.push_back(program.empty() ? built.program : program);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): GoogleTest owns its environments
+    testing::AddGlobalTestEnvironment(new suite::TestedBuild(settings.command.back(), built));
     return RUN_ALL_TESTS();
 }

@@ -34,12 +34,19 @@ void needCloseFilter();
 // The environment of a German locale that is really installed.
 std::vector<std::string> germanLocale();
 
+// The environment of a locale that is installed nowhere.
+std::vector<std::string> missingLocale();
+
 struct Condition {
     const char* name;
     void (*apply)(child::Launch&);
 };
 
 const std::vector<Condition>& startConditions();
+
+// Starts under another name: another argv[0], or no argv at all. Only a program started
+// directly gets these; under an emulator the emulator's name would change.
+const std::vector<Condition>& namingConditions();
 
 // The launch a condition makes of a base launch.
 child::Launch startedWith(const Condition& condition, child::Launch base);

@@ -1,0 +1,15 @@
+# Sets <result> to the words after the first "--" on the command line of a cmake -P script:
+# a list can reach a script that way whatever its words hold, where a -D value would split.
+function(arguments_after_dashes result)
+  set(words)
+  set(after OFF)
+  math(EXPR last "${CMAKE_ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    if(after)
+      list(APPEND words "${CMAKE_ARGV${i}}")
+    elseif(CMAKE_ARGV${i} STREQUAL "--")
+      set(after ON)
+    endif()
+  endforeach()
+  set(${result} "${words}" PARENT_SCOPE)
+endfunction()
