@@ -38,6 +38,13 @@ pointer_sizes_tool(shellcheck PROGRAM shellcheck PACKAGES shellcheck NEED lint F
 pointer_sizes_tool(valgrind PROGRAM valgrind.bin PACKAGES valgrind NEED "full check" FOR "memcheck, the benchmark")
 pointer_sizes_tool(clang++ PROGRAM clang++ PACKAGES clang NEED "full check" FOR "the clang builds")
 pointer_sizes_tool(readelf PROGRAM readelf PACKAGES binutils NEED "full check" FOR "the hardening check")
+pointer_sizes_tool(lintian PROGRAM lintian PACKAGES lintian NEED "full check" FOR "the release's Debian packages")
+pointer_sizes_tool(mandoc PROGRAM mandoc PACKAGES mandoc NEED "full check" FOR "the manual page")
+pointer_sizes_tool(groff PROGRAM groff PACKAGES groff-base NEED "full check" FOR "the manual page")
+pointer_sizes_tool(debootstrap PROGRAM debootstrap PACKAGES debootstrap NEED "full check"
+                   FOR "the clean Debian root the release's package is installed into")
+pointer_sizes_tool(diffoscope PROGRAM diffoscope PACKAGES diffoscope-minimal NEED "full check"
+                   FOR "showing how two releases differ")
 pointer_sizes_tool(libc++ FILE /usr/lib/llvm-14/include/c++/v1/iostream PACKAGES libc++-14-dev libc++abi-14-dev
                    NEED optional FOR "the host build with LLVM's libc++")
 

@@ -8,7 +8,7 @@
 #
 # An ELF program: all relocations done at start-up (BIND_NOW), the global offset table
 # read-only after that (inside GNU_RELRO), a stack that cannot be executed and, for a
-# static-pie build, a position-independent file that address-space randomisation can move.
+# position-independent build, a file of type DYN that address-space randomisation can move.
 # A Windows program: movable (DYNAMIC_BASE, with the relocations that moving takes), data
 # that cannot be executed (NX_COMPAT) and, at 64 bits, randomised across the whole address
 # space (HIGH_ENTROPY_VA).
@@ -52,8 +52,8 @@ else()
   if(NOT elf MATCHES "GNU_STACK[ ]+0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ RW ")
     list(APPEND faults "the stack is executable, or GNU_STACK is missing")
   endif()
-  if(built_link STREQUAL "static-pie" AND NOT elf MATCHES "Type:[ ]+DYN")
-    list(APPEND faults "a static-pie build is not of type DYN")
+  if(built_link MATCHES "-pie$" AND NOT elf MATCHES "Type:[ ]+DYN")
+    list(APPEND faults "a position-independent build is not of type DYN")
   endif()
 
   # GNU_RELRO: offset, virtual address, physical address, file size, memory size.

@@ -1,0 +1,77 @@
+# Installs a Debian package into a clean Debian 12 root, runs the program and its manual page
+# there, then purges the package and fails unless nothing of it is left:
+#
+#   cmake -DPACKAGE=<.deb> -DROOT=DIR -DWIDTH=N -DDEBOOTSTRAP=debootstrap -P release/install.cmake
+#
+# The root is made once, with debootstrap's smallest variant and man-db, from the archive and
+# keyring that apt's sources name here, and kept. It takes root, as chroot does.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT EXISTS ${ROOT}/.made)
+  file(READ /etc/apt/sources.list.d/debian.sources sources)
+  if(NOT sources MATCHES "URIs: ([^ \n]+/debian)\n" OR NOT sources MATCHES "Signed-By: ([^ \n]+)")
+    message(FATAL_ERROR "apt's sources name no Debian archive and keyring")
+  endif()
+  string(REGEX MATCH "URIs: ([^ \n]+/debian)\n" found "${sources}")
+  set(archive ${CMAKE_MATCH_1})
+  string(REGEX MATCH "Signed-By: ([^ \n]+)" found "${sources}")
+  set(keyring ${CMAKE_MATCH_1})
+  file(REMOVE_RECURSE ${ROOT})
+  execute_process(COMMAND ${DEBOOTSTRAP} --variant=minbase --include=man-db --keyring=${keyring} bookworm ${ROOT}
+                          ${archive}
+                  OUTPUT_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "debootstrap could not make a Debian 12 root in ${ROOT}")
+  endif()
+  file(TOUCH ${ROOT}/.made)
+endif()
+
+# Runs <command...> in the root; sets out.
+function(in_root)
+  execute_process(COMMAND chroot ${ROOT} env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ${ARGN}
+                  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "in the clean root, ${command} failed (${status}):\n${output}${errors}")
+  endif()
+  set(out "${output}" PARENT_SCOPE)
+endfunction()
+
+# Writes every path in the root, but dpkg's own records and the logs, to <file>. (Paths such
+# as usr/bin/[ cannot be held in a CMake list.)
+function(paths_in_root file)
+  execute_process(COMMAND sh -c "cd \"$1\" && find . -path ./var/log -prune -o -path ./var/lib/dpkg -prune \
+                                 -o -path ./tmp -prune -o -print | LC_ALL=C sort" sh ${ROOT}
+                  OUTPUT_FILE ${file} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot list the paths in ${ROOT}")
+  endif()
+endfunction()
+
+get_filename_component(name ${PACKAGE} NAME)
+paths_in_root(${ROOT}.before)
+file(COPY ${PACKAGE} DESTINATION ${ROOT}/tmp)
+in_root(dpkg --install /tmp/${name})
+in_root(pointer-sizes)
+string(REPEAT "${WIDTH} bytes (where each byte has 8 bits) \n" 5 report)
+if(NOT out STREQUAL report)
+  message(FATAL_ERROR "the installed program printed \"${out}\", not the ${WIDTH}-byte report")
+endif()
+# At a width other than the default, man-db keeps no formatted copy of the page.
+in_root(env MANPAGER=cat MANWIDTH=100 man pointer-sizes)
+if(NOT out MATCHES "NAME\n +pointer-sizes +- +print +the +storage +size")
+  message(FATAL_ERROR "man pointer-sizes showed no manual page:\n${out}")
+endif()
+in_root(dpkg --purge pointer-sizes)
+file(REMOVE ${ROOT}/tmp/${name})
+
+paths_in_root(${ROOT}.after)
+execute_process(COMMAND comm -13 ${ROOT}.before ${ROOT}.after OUTPUT_VARIABLE left)
+string(STRIP "${left}" left)
+execute_process(COMMAND chroot ${ROOT} dpkg-query --show --showformat=\${db:Status-Status} pointer-sizes
+                OUTPUT_VARIABLE state ERROR_QUIET)
+if(left OR (state AND NOT state STREQUAL "not-installed"))
+  message(FATAL_ERROR "purged, pointer-sizes left in the root (state ${state}):\n${left}")
+endif()
+message("${name}: installed, ran, showed its manual page and purged without a trace in ${ROOT}")

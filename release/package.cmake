@@ -1,0 +1,43 @@
+# Packs one build that passed the suite into the release directory, with CPack:
+#
+#   cmake -DBUILD=DIR -DDIST=DIR -P release/package.cmake
+#
+# Every time written into a package is SOURCE_DATE_EPOCH, the time of the last commit unless
+# the caller sets it, and CPack runs with a fixed umask, time zone and locale, so that a
+# rebuild from the same commit anywhere packs the same bytes.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${CMAKE_CURRENT_LIST_DIR}/.. log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "no SOURCE_DATE_EPOCH, and git cannot tell the time of the last commit")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+
+# The manual page is made in the build tree; the program there is packed as it was tested.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target manual OUTPUT_QUIET RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot make the manual page in ${BUILD}")
+endif()
+
+set(staging ${BUILD}/package)
+file(REMOVE_RECURSE ${staging})
+execute_process(COMMAND sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C.UTF-8
+                        ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${staging}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed in ${BUILD}")
+endif()
+file(GLOB packages ${staging}/*.tar.gz ${staging}/*.zip ${staging}/*.deb)
+if(NOT packages)
+  message(FATAL_ERROR "cpack made no package in ${staging}")
+endif()
+file(MAKE_DIRECTORY ${DIST})
+file(COPY ${packages} DESTINATION ${DIST})
+foreach(package IN LISTS packages)
+  get_filename_component(name ${package} NAME)
+  message("${DIST}/${name}")
+endforeach()

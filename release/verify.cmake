@@ -1,0 +1,120 @@
+# Checks a release directory:
+#
+#   cmake -DDIST=DIR -DARCHIVES=N -DPACKAGES=N -P release/verify.cmake
+#       writes SHA256SUMS over every file there and checks it with sha256sum -c; fails
+#       unless it holds N archives and N Debian packages
+#   cmake -DDIST=DIR -DBUILD=DIR -DNAME=<target> -DVERSION=<version> -P release/verify.cmake
+#       unpacks the target's archive and package, checks what they hold, and runs the
+#       program of each through the build's emulator: it must print the report of the width
+#       the target's row declares
+
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
+
+set(version ${VERSION})
+
+if(NOT NAME)
+  file(GLOB archives RELATIVE ${DIST} ${DIST}/*.tar.gz ${DIST}/*.zip)
+  file(GLOB packages RELATIVE ${DIST} ${DIST}/*.deb)
+  list(LENGTH archives archive_count)
+  list(LENGTH packages package_count)
+  if(NOT archive_count EQUAL ARCHIVES OR NOT package_count EQUAL PACKAGES)
+    message(FATAL_ERROR "${DIST} holds ${archive_count} archives and ${package_count} packages, "
+                        "not ${ARCHIVES} and ${PACKAGES}")
+  endif()
+  set(files ${archives} ${packages})
+  list(SORT files)
+  file(REMOVE ${DIST}/SHA256SUMS)
+  execute_process(COMMAND sha256sum -- ${files} WORKING_DIRECTORY ${DIST} OUTPUT_FILE ${DIST}/SHA256SUMS
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "sha256sum failed")
+  endif()
+  execute_process(COMMAND sha256sum --check --strict --quiet SHA256SUMS WORKING_DIRECTORY ${DIST}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "SHA256SUMS does not check")
+  endif()
+  message("${DIST}: ${archive_count} archives and ${package_count} packages, SHA256SUMS checks them")
+  return()
+endif()
+
+# The width the target's row declares, not the one its compiler reported: a release must
+# print what its ABI has.
+pointer_sizes_read_build_info(${BUILD} built)
+set(width ${pointer_sizes_${NAME}_WIDTH})
+set(line "${width} bytes (where each byte has 8 bits) \n")
+if(built_platform STREQUAL "windows")
+  set(line "${width} bytes (where each byte has 8 bits) \r\n")
+endif()
+string(REPEAT "${line}" 5 report)
+get_filename_component(program_name ${built_program} NAME)
+
+set(work ${BUILD}/release-check)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/archive ${work}/package)
+set(checked)
+
+# Sets faults in the caller's scope: what <dir> lacks of <files>.
+function(require_files dir)
+  foreach(file IN LISTS ARGN)
+    if(NOT EXISTS ${dir}/${file})
+      list(APPEND faults "no ${file}")
+    endif()
+  endforeach()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
+
+# Runs <program> through the build's emulator and appends to faults what differs from the report.
+# The output is compared in hex, through a file: execute_process and file(READ) as text would
+# drop the CR of each CR LF.
+function(require_report program)
+  execute_process(COMMAND ${built_emulator} ${program} OUTPUT_FILE ${work}/out ERROR_VARIABLE err
+                  RESULT_VARIABLE status)
+  file(READ ${work}/out out HEX)
+  string(HEX "${report}" expected)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL expected OR NOT err STREQUAL "")
+    list(APPEND faults "${program} ended with ${status}, stdout \"${out}\", stderr \"${err}\"")
+  endif()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
+
+set(faults)
+set(top pointer-sizes-${version}-${NAME})
+if(built_platform STREQUAL "windows")
+  set(archive ${DIST}/${top}.zip)
+else()
+  set(archive ${DIST}/${top}.tar.gz)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${work}/archive RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${archive}")
+endif()
+require_files(${work}/archive/${top} bin/${program_name} share/man/man1/pointer-sizes.1.gz
+              share/doc/pointer-sizes/README.md share/doc/pointer-sizes/LICENSE)
+require_report(${work}/archive/${top}/bin/${program_name})
+list(APPEND checked ${archive})
+
+if(built_platform STREQUAL "linux")
+  set(package ${DIST}/pointer-sizes_${version}-1_${pointer_sizes_${NAME}_DEB_ARCH}.deb)
+  execute_process(COMMAND dpkg-deb --extract ${package} ${work}/package RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${package}")
+  endif()
+  execute_process(COMMAND dpkg-deb --field ${package} Architecture OUTPUT_VARIABLE arch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT arch STREQUAL pointer_sizes_${NAME}_DEB_ARCH)
+    list(APPEND faults "${package} is for ${arch}")
+  endif()
+  require_files(${work}/package usr/bin/pointer-sizes usr/share/man/man1/pointer-sizes.1.gz
+                usr/share/doc/pointer-sizes/copyright usr/share/doc/pointer-sizes/changelog.gz)
+  require_report(${work}/package/usr/bin/pointer-sizes)
+  list(APPEND checked ${package})
+endif()
+
+if(faults)
+  list(JOIN faults "\n  " faults)
+  message(FATAL_ERROR "the release of ${NAME} is not as tested:\n  ${faults}")
+endif()
+list(JOIN checked " and " checked)
+message("${checked} hold what they must, and print the ${width}-byte report")
