@@ -8,6 +8,15 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+# debootstrap cannot make a root in a path with a blank; a link without one, beside /tmp,
+# leads to the root in the build tree.
+string(MD5 tag "${ROOT}")
+set(link /tmp/pointer-sizes-debian-root-${tag})
+file(MAKE_DIRECTORY ${ROOT})
+file(CREATE_LINK ${ROOT} ${link} SYMBOLIC)
+set(built_root ${ROOT})
+set(ROOT ${link})
+
 if(NOT EXISTS ${ROOT}/.made)
   file(READ /etc/apt/sources.list.d/debian.sources sources)
   if(NOT sources MATCHES "URIs: ([^ \n]+/debian)\n" OR NOT sources MATCHES "Signed-By: ([^ \n]+)")
@@ -17,12 +26,18 @@ if(NOT EXISTS ${ROOT}/.made)
   set(archive ${CMAKE_MATCH_1})
   string(REGEX MATCH "Signed-By: ([^ \n]+)" found "${sources}")
   set(keyring ${CMAKE_MATCH_1})
-  file(REMOVE_RECURSE ${ROOT})
+  file(REMOVE_RECURSE ${built_root})
+  file(MAKE_DIRECTORY ${built_root})
   execute_process(COMMAND ${DEBOOTSTRAP} --variant=minbase --include=man-db --keyring=${keyring} bookworm ${ROOT}
                           ${archive}
                   OUTPUT_QUIET RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "debootstrap could not make a Debian 12 root in ${ROOT}")
+  endif()
+  # man-db builds its caches on its first run; that is the root's doing, not the package's.
+  execute_process(COMMAND chroot ${ROOT} mandb --quiet OUTPUT_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "mandb failed in the new root ${ROOT}")
   endif()
   file(TOUCH ${ROOT}/.made)
 endif()
@@ -50,7 +65,7 @@ function(paths_in_root file)
 endfunction()
 
 get_filename_component(name ${PACKAGE} NAME)
-paths_in_root(${ROOT}.before)
+paths_in_root(${built_root}.before)
 file(COPY ${PACKAGE} DESTINATION ${ROOT}/tmp)
 in_root(dpkg --install /tmp/${name})
 in_root(pointer-sizes)
@@ -66,12 +81,12 @@ endif()
 in_root(dpkg --purge pointer-sizes)
 file(REMOVE ${ROOT}/tmp/${name})
 
-paths_in_root(${ROOT}.after)
-execute_process(COMMAND comm -13 ${ROOT}.before ${ROOT}.after OUTPUT_VARIABLE left)
+paths_in_root(${built_root}.after)
+execute_process(COMMAND comm -13 ${built_root}.before ${built_root}.after OUTPUT_VARIABLE left)
 string(STRIP "${left}" left)
 execute_process(COMMAND chroot ${ROOT} dpkg-query --show --showformat=\${db:Status-Status} pointer-sizes
                 OUTPUT_VARIABLE state ERROR_QUIET)
 if(left OR (state AND NOT state STREQUAL "not-installed"))
   message(FATAL_ERROR "purged, pointer-sizes left in the root (state ${state}):\n${left}")
 endif()
-message("${name}: installed, ran, showed its manual page and purged without a trace in ${ROOT}")
+message("${name}: installed, ran, showed its manual page and purged without a trace in ${built_root}")
