@@ -38,6 +38,8 @@ pointer_sizes_tool(shellcheck PROGRAM shellcheck PACKAGES shellcheck NEED lint F
 pointer_sizes_tool(valgrind PROGRAM valgrind.bin PACKAGES valgrind NEED "full check" FOR "memcheck, the benchmark")
 pointer_sizes_tool(clang++ PROGRAM clang++ PACKAGES clang NEED "full check" FOR "the clang builds")
 pointer_sizes_tool(readelf PROGRAM readelf PACKAGES binutils NEED "full check" FOR "the hardening check")
+pointer_sizes_tool(dpkg-shlibdeps PROGRAM dpkg-shlibdeps PACKAGES dpkg-dev NEED "full check"
+                   FOR "the Depends of the release's Debian packages")
 pointer_sizes_tool(lintian PROGRAM lintian PACKAGES lintian NEED "full check" FOR "the release's Debian packages")
 pointer_sizes_tool(mandoc PROGRAM mandoc PACKAGES mandoc NEED "full check" FOR "the manual page")
 pointer_sizes_tool(groff PROGRAM groff PACKAGES groff-base NEED "full check" FOR "the manual page")
