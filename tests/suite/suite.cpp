@@ -1,6 +1,6 @@
 #include "suite.hpp"
 
-#include <unistd.h>
+#include "probe_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,21 +115,6 @@ std::vector<std::string> missingLocale()
     return {"LANG=xx_YY.UTF-8", "LC_ALL=xx_YY.UTF-8"};
 }
 
-namespace {
-
-std::vector<std::string> inheritedEnvironmentWith(const std::vector<std::string>& more)
-{
-    std::vector<std::string> entries;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a bare C array
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
-    }
-    entries.insert(entries.end(), more.begin(), more.end());
-    return entries;
-}
-
-}  // namespace
-
 const std::vector<Condition>& startConditions()
 {
     using child::ErrorOutput;
@@ -179,8 +164,12 @@ const std::vector<Condition>& startConditions()
         {"switches_in_args_and_env",
          [](Launch& run) {
              addArguments(run, {"--verbose", "-q", "-?", "--debug"});
-             run.environment = inheritedEnvironmentWith({"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1",
-                                                         "POSIXLY_CORRECT=1", "NO_COLOR=1", "COLUMNS=1"});
+             std::vector<std::string> entries = probe_report::environment();
+             for (const char* entry : {"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1", "POSIXLY_CORRECT=1",
+                                       "NO_COLOR=1", "COLUMNS=1"}) {
+                 entries.emplace_back(entry);
+             }
+             run.environment = entries;
          }},
         // A closed standard error matters only when there is something to say.
         {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
