@@ -165,11 +165,9 @@ const std::vector<Condition>& startConditions()
          [](Launch& run) {
              addArguments(run, {"--verbose", "-q", "-?", "--debug"});
              std::vector<std::string> entries = probe_report::environment();
-             for (const char* entry : {"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1", "POSIXLY_CORRECT=1",
-                                       "NO_COLOR=1", "COLUMNS=1"}) {
-                 entries.emplace_back(entry);
-             }
-             run.environment = entries;
+             entries.insert(entries.end(), {"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1",
+                                            "POSIXLY_CORRECT=1", "NO_COLOR=1", "COLUMNS=1"});
+             run.environment = std::move(entries);
          }},
         // A closed standard error matters only when there is something to say.
         {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
