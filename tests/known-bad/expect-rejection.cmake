@@ -1,9 +1,11 @@
 # Runs a check of a known-bad program and passes only when the check fails in the named case:
 #
-#   cmake -DJSON=<the suite's result> -DCASE=<Suite.Case/row> -P expect-rejection.cmake -- <check command>
+#   cmake -DJSON=<the suite's result> -DBUILD=<the program's build> -DCASE=<Suite.Case/row>
+#         -P expect-rejection.cmake -- <check command>
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../checks/arguments.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/targets.cmake)
 arguments_after_dashes(command)
 
 file(REMOVE ${JSON})
@@ -15,22 +17,8 @@ if(NOT EXISTS ${JSON})
   message(FATAL_ERROR "the check failed (${status}) before the suite ran any case:\n${out}")
 endif()
 
-file(READ ${JSON} json)
-set(failed)
-string(JSON suites LENGTH "${json}" testsuites)
-math(EXPR last_suite "${suites} - 1")
-foreach(s RANGE ${last_suite})
-  string(JSON suite GET "${json}" testsuites ${s} name)
-  string(JSON cases LENGTH "${json}" testsuites ${s} testsuite)
-  math(EXPR last_case "${cases} - 1")
-  foreach(c RANGE ${last_case})
-    string(JSON case GET "${json}" testsuites ${s} testsuite ${c} name)
-    string(JSON failures ERROR_VARIABLE none GET "${json}" testsuites ${s} testsuite ${c} failures)
-    if(NOT none)
-      list(APPEND failed "${suite}.${case}")
-    endif()
-  endforeach()
-endforeach()
+pointer_sizes_read_result(${JSON} ${BUILD} result)
+set(failed ${result_failed_cases})
 if(NOT CASE IN_LIST failed)
   list(JOIN failed "\n  " failed)
   message(FATAL_ERROR "the check rejected the program, but not in ${CASE}; it failed in:\n  ${failed}")
