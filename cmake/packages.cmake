@@ -1,7 +1,7 @@
 # What building and testing pointer-sizes needs beyond the targets' toolchains (targets.cmake
 # names those), one call each:
 #
-#   pointer_sizes_tool(<name> PROGRAM <program> | FILE <path> | GTEST
+#   pointer_sizes_tool(<name> PROGRAM <program> | FILE <path> | LIBRARY <name> | GTEST
 #                      PACKAGES <package>...  NEED <need>  FOR <what it is used for>)
 #
 # where <need> is
@@ -15,9 +15,9 @@
 #   cmake -P cmake/packages.cmake
 
 function(pointer_sizes_tool name)
-  cmake_parse_arguments(PARSE_ARGV 1 tool "GTEST" "PROGRAM;FILE;NEED;FOR" "PACKAGES")
+  cmake_parse_arguments(PARSE_ARGV 1 tool "GTEST" "PROGRAM;FILE;LIBRARY;NEED;FOR" "PACKAGES")
   set(POINTER_SIZES_TOOLS ${POINTER_SIZES_TOOLS} ${name} PARENT_SCOPE)
-  foreach(field GTEST PROGRAM FILE NEED FOR PACKAGES)
+  foreach(field GTEST PROGRAM FILE LIBRARY NEED FOR PACKAGES)
     set(pointer_sizes_tool_${name}_${field} "${tool_${field}}" PARENT_SCOPE)
   endforeach()
 endfunction()
@@ -27,6 +27,8 @@ pointer_sizes_tool(cmake PROGRAM cmake PACKAGES cmake NEED build FOR "the build"
 pointer_sizes_tool(ninja PROGRAM ninja PACKAGES ninja-build NEED build FOR "the presets' generator")
 pointer_sizes_tool(g++ PROGRAM g++ PACKAGES g++ NEED build FOR "the compiler")
 pointer_sizes_tool(GoogleTest GTEST PACKAGES libgtest-dev NEED tests FOR "the behaviour suite")
+pointer_sizes_tool(libseccomp LIBRARY seccomp PACKAGES libseccomp-dev NEED tests
+                   FOR "the system call filters the harness starts programs under")
 pointer_sizes_tool(locale-sources FILE /usr/share/i18n/locales/de_DE PACKAGES locales NEED tests
                    FOR "the German locale the locale cases build and use")
 pointer_sizes_tool(translations FILE /usr/share/locale/de/LC_MESSAGES/libc.mo PACKAGES libc-l10n NEED tests
@@ -60,6 +62,8 @@ function(pointer_sizes_tool_find name result)
     endif()
   elseif(pointer_sizes_tool_${name}_PROGRAM)
     find_program(found ${pointer_sizes_tool_${name}_PROGRAM} NO_CACHE)
+  elseif(pointer_sizes_tool_${name}_LIBRARY)
+    find_library(found ${pointer_sizes_tool_${name}_LIBRARY} NO_CACHE)
   elseif(EXISTS ${pointer_sizes_tool_${name}_FILE})
     set(found ${pointer_sizes_tool_${name}_FILE})
   endif()

@@ -3,10 +3,85 @@
 # releases hold the same bytes; diffoscope shows how a file that differs does:
 #
 #   cmake -DSOURCE=DIR -DBUILD=DIR -DLOCALES=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
+#   cmake -DSELF_TEST=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
+#       shows, in DIR, that the comparison fails two small releases that differ in one byte of
+#       one file, or in which files they hold, and passes two that are the same
 #
 # BUILD is the first release's build tree, whose dist/SHA256SUMS the second must match.
 
 cmake_minimum_required(VERSION 3.25)
+
+# Fails unless release directory <second> holds exactly the files that <first>'s SHA256SUMS
+# names, each with those bytes: the second release's own files are read, never its sums.
+function(compare_releases first second)
+  if(first STREQUAL second)
+    message(FATAL_ERROR "${first} would be compared with itself")
+  endif()
+  file(GLOB held RELATIVE "${second}" "${second}/*")
+  file(STRINGS "${first}/SHA256SUMS" lines)
+  set(named SHA256SUMS)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-f]+  " "" name "${line}")
+    list(APPEND named "${name}")
+  endforeach()
+  list(SORT held)
+  list(SORT named)
+  execute_process(COMMAND sha256sum --check --strict --quiet "${first}/SHA256SUMS" WORKING_DIRECTORY "${second}"
+                  OUTPUT_VARIABLE differ ERROR_VARIABLE differ RESULT_VARIABLE status)
+  if(status EQUAL 0 AND held STREQUAL named)
+    message("the second release, made elsewhere, holds the same bytes:\n${named}")
+    return()
+  endif()
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-f]+  " "" name "${line}")
+    if(differ MATCHES "${name}: FAILED")
+      execute_process(COMMAND ${DIFFOSCOPE} --text - "${first}/${name}" "${second}/${name}")
+    endif()
+  endforeach()
+  message(FATAL_ERROR "the second release differs from the first; it holds ${held} where the first holds "
+                      "${named}, and its bytes differ as above:\n${differ}")
+endfunction()
+
+if(SELF_TEST)
+  # name | a file the second release changes, or adds | its bytes there | whether it passes (1)
+  set(cases "same|a.tar.gz|1|1" "one_byte_differs|a.tar.gz|2|0" "one_file_more|c.deb|3|0")
+  set(wrong)
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 file)
+    list(GET parts 2 bytes)
+    list(GET parts 3 passes)
+    set(work ${SELF_TEST}/${name})
+    file(REMOVE_RECURSE ${work})
+    foreach(release first second)
+      file(WRITE ${work}/${release}/a.tar.gz "1")
+      file(WRITE ${work}/${release}/b.deb "2")
+      execute_process(COMMAND sha256sum a.tar.gz b.deb WORKING_DIRECTORY ${work}/${release}
+                      OUTPUT_FILE ${work}/${release}/SHA256SUMS)
+    endforeach()
+    file(WRITE ${work}/second/${file} "${bytes}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -DCOMPARE=${work}/first -DWITH=${work}/second -DDIFFOSCOPE=${DIFFOSCOPE}
+                            -P ${CMAKE_CURRENT_LIST_FILE}
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if((status EQUAL 0) EQUAL passes)
+      continue()
+    endif()
+    list(APPEND wrong "${name}: status ${status}")
+  endforeach()
+  file(REMOVE_RECURSE ${SELF_TEST})
+  if(wrong)
+    list(JOIN wrong "\n  " wrong)
+    message(FATAL_ERROR "the comparison of two releases misjudges:\n  ${wrong}")
+  endif()
+  message("the comparison passes the same release and fails one that differs in a byte or a file")
+  return()
+endif()
+
+if(COMPARE)
+  compare_releases("${COMPARE}" "${WITH}")
+  return()
+endif()
 
 execute_process(COMMAND git -C ${SOURCE} log -1 --format=%ct OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE status)
@@ -48,17 +123,4 @@ foreach(step configure build test)
   endif()
 endforeach()
 
-file(READ ${BUILD}/dist/SHA256SUMS first)
-file(READ "${tree}/dist/SHA256SUMS" second)
-if(first STREQUAL second)
-  message("the second release, made elsewhere, holds the same bytes:\n${second}")
-  return()
-endif()
-string(REPLACE "\n" ";" lines "${first}")
-foreach(line IN LISTS lines)
-  if(line AND NOT second MATCHES "${line}")
-    string(REGEX REPLACE "^[0-9a-f]+  " "" name "${line}")
-    execute_process(COMMAND ${DIFFOSCOPE} --text - ${BUILD}/dist/${name} "${tree}/dist/${name}")
-  endif()
-endforeach()
-message(FATAL_ERROR "the second release differs from the first; diffoscope's report of each file is above")
+compare_releases(${BUILD}/dist "${tree}/dist")

@@ -1,8 +1,8 @@
 # Checks a release directory:
 #
 #   cmake -DDIST=DIR -DARCHIVES=N -DPACKAGES=N -P release/verify.cmake
-#       writes SHA256SUMS over every file there and checks it with sha256sum -c; fails
-#       unless it holds N archives and N Debian packages
+#       fails unless it holds N archives and N Debian packages, then writes SHA256SUMS over
+#       them
 #   cmake -DDIST=DIR -DBUILD=DIR -DNAME=<target> -DVERSION=<version> -P release/verify.cmake
 #       unpacks the target's archive and package, checks what they hold, and runs the
 #       program of each through the build's emulator: it must print the report of the width
@@ -30,12 +30,7 @@ if(NOT NAME)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "sha256sum failed")
   endif()
-  execute_process(COMMAND sha256sum --check --strict --quiet SHA256SUMS WORKING_DIRECTORY ${DIST}
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "SHA256SUMS does not check")
-  endif()
-  message("${DIST}: ${archive_count} archives and ${package_count} packages, SHA256SUMS checks them")
+  message("${DIST}: ${archive_count} archives and ${package_count} packages, SHA256SUMS sums them")
   return()
 endif()
 

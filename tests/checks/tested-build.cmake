@@ -2,12 +2,61 @@
 # tested that very build: its program, width, byte order and platform.
 #
 #   cmake -DBUILD=DIR -DJSON=<the result the suite writes> -P tested-build.cmake -- <suite command>
+#   cmake -DSELF_TEST=DIR -P tested-build.cmake
+#       shows, in DIR, that the check fails a suite that failed, tested another build or
+#       wrote no result, and passes one that passed
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/arguments.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/targets.cmake)
-arguments_after_dashes(command)
 
+if(SELF_TEST)
+  file(REMOVE_RECURSE ${SELF_TEST})
+  file(MAKE_DIRECTORY ${SELF_TEST})
+  file(WRITE ${SELF_TEST}/build-info.txt "program=/b/pointer-sizes\nwidth=4\nbyte-order=big\nlink=static\nplatform=linux\n")
+  set(facts "\"program\": \"/b/pointer-sizes\", \"width\": \"4\", \"byte-order\": \"big\", \"platform\": \"linux\"")
+  set(passed "{\"name\": \"a\", \"status\": \"RUN\", \"result\": \"COMPLETED\"}")
+  set(failed "{\"name\": \"c\", \"status\": \"RUN\", \"result\": \"COMPLETED\", \"failures\": [{\"failure\": \"x\"}]}")
+  string(REPLACE "\"width\": \"4\"" "\"width\": \"8\"" other_facts "${facts}")
+  # name | what the suite writes | its status | the check's last words
+  set(cases "passed|{${facts}, \"testsuites\": [{\"name\": \"S\", \"testsuite\": [${passed}]}]}|0|1 cases of ")
+  list(APPEND cases "failed|{${facts}, \"testsuites\": [{\"name\": \"S\", \"testsuite\": [${passed}, ${failed}]}]}|1|1 of 2 cases failed")
+  list(APPEND cases "other_build|{${other_facts}, \"testsuites\": [{\"name\": \"S\", \"testsuite\": [${passed}]}]}|0|tested another build")
+  list(APPEND cases "no_result||0|wrote no result")
+  set(wrong)
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 json)
+    list(GET parts 2 status)
+    list(GET parts 3 expected)
+    set(result ${SELF_TEST}/${name}.json)
+    set(suite sh -c "exit ${status}")
+    if(json)
+      file(WRITE ${SELF_TEST}/${name}.written "${json}")
+      set(suite sh -c "cp \"$0\" \"$1\" && exit ${status}" ${SELF_TEST}/${name}.written ${result})
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${SELF_TEST} -DJSON=${result} -P ${CMAKE_CURRENT_LIST_FILE}
+                            -- ${suite}
+                    RESULT_VARIABLE check OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    set(judged failed)
+    if(check EQUAL 0)
+      set(judged passed)
+    endif()
+    if((judged STREQUAL "passed") EQUAL (name STREQUAL "passed") AND said MATCHES "${expected}")
+      continue()
+    endif()
+    list(APPEND wrong "${name}: status ${check}, said \"${said}\"")
+  endforeach()
+  if(wrong)
+    list(JOIN wrong "\n  " wrong)
+    message(FATAL_ERROR "the tested-build check misjudges a suite's result:\n  ${wrong}")
+  endif()
+  message("the tested-build check passes a suite that passed and fails each other")
+  return()
+endif()
+
+arguments_after_dashes(command)
 file(REMOVE ${JSON})
 execute_process(COMMAND ${command} RESULT_VARIABLE status)
 if(NOT EXISTS ${JSON})

@@ -1,19 +1,17 @@
 # Fails unless CTest runs every case of the test programs exactly once, each harness case as a
-# set-up of the fixture that every case of the program requires:
+# set-up of the fixture that every case of the program requires, and each CTest test's own
+# command selects its case and no other:
 #
 #   cmake -DCTEST=ctest -DTESTS=<build tree> -DHARNESS=<harness-tests> -DSUITE=<pointer-sizes-tests>
 #         -P wiring.cmake
 #
-# A filter that drops cases, or a case registered twice or outside the fixture, fails here.
+# A filter that drops cases, an option that overrides a test's own filter, or a case
+# registered twice or outside the fixture, fails here.
 
 cmake_minimum_required(VERSION 3.25)
 
-# Sets <result> to the cases <program> holds, as Suite.Case.
-function(cases_of program result)
-  execute_process(COMMAND ${program} --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${program} --gtest_list_tests failed")
-  endif()
+# Sets <result> to the cases a --gtest_list_tests <listing> names, as Suite.Case.
+function(cases_in listing result)
   string(REPLACE "\n" ";" lines "${listing}")
   set(cases)
   foreach(line IN LISTS lines)
@@ -23,6 +21,16 @@ function(cases_of program result)
       list(APPEND cases "${suite}${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  set(${result} ${cases} PARENT_SCOPE)
+endfunction()
+
+# Sets <result> to the cases <program> holds.
+function(cases_of program result)
+  execute_process(COMMAND ${program} --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${program} --gtest_list_tests failed")
+  endif()
+  cases_in("${listing}" cases)
   set(${result} ${cases} PARENT_SCOPE)
 endfunction()
 
@@ -41,6 +49,15 @@ foreach(i RANGE ${last})
   string(JSON test GET "${json}" tests ${i})
   string(JSON name GET "${test}" name)
   list(APPEND registered "${name}")
+  set(command_${name})
+  string(JSON words ERROR_VARIABLE none LENGTH "${test}" command)
+  if(NOT none AND words GREATER 0)
+    math(EXPR last_word "${words} - 1")
+    foreach(w RANGE ${last_word})
+      string(JSON word GET "${test}" command ${w})
+      list(APPEND command_${name} "${word}")
+    endforeach()
+  endif()
   set(setup_${name})
   set(required_${name})
   string(JSON properties ERROR_VARIABLE none LENGTH "${test}" properties)
@@ -70,6 +87,13 @@ foreach(kind harness program)
     endforeach()
     if(NOT times EQUAL 1)
       list(APPEND faults "${case} is registered ${times} times")
+      continue()
+    endif()
+    # What the test's own command would run, as the program itself lists it.
+    execute_process(COMMAND ${command_${case}} --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+    cases_in("${listing}" selected)
+    if(NOT status EQUAL 0 OR NOT selected STREQUAL case)
+      list(APPEND faults "the test ${case} runs \"${selected}\"")
     elseif(kind STREQUAL "harness" AND NOT setup_${case} MATCHES "\"harness\"")
       list(APPEND faults "${case} does not set up the harness fixture")
     elseif(kind STREQUAL "program" AND NOT required_${case} MATCHES "\"harness\"")

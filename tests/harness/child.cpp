@@ -3,12 +3,14 @@
 #include "hex.hpp"
 
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -72,6 +75,7 @@ private:
 struct Wire {
     Fd childEnd;  // none: the stream is closed in the child
     Fd ourEnd;
+    std::size_t filled = 0;  // bytes of the test's own already waiting in it
 };
 
 Fd openOrFail(const char* path, int flags)
@@ -97,7 +101,8 @@ Wire pipeWire(bool childReads, int flags = 0)
     return {std::move(writeEnd), std::move(readEnd)};
 }
 
-Wire terminalWire()
+// A pseudo-terminal: raw, so that bytes pass unchanged, or as a new one is, echo on.
+Wire terminalWire(bool raw = true)
 {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
@@ -112,9 +117,11 @@ Wire terminalWire()
     if (::tcgetattr(slave.get(), &mode) != 0) {
         fail("tcgetattr");
     }
-    ::cfmakeraw(&mode);
-    if (::tcsetattr(slave.get(), TCSANOW, &mode) != 0) {
-        fail("tcsetattr");
+    if (raw) {
+        ::cfmakeraw(&mode);
+        if (::tcsetattr(slave.get(), TCSANOW, &mode) != 0) {
+            fail("tcsetattr");
+        }
     }
     return {std::move(slave), std::move(master)};
 }
@@ -125,13 +132,16 @@ Wire fullPipeWire(bool nonBlocking)
 {
     Wire wire = pipeWire(false, O_NONBLOCK);
     const std::string filler(4096, 'x');
-    while (::write(wire.childEnd.get(), filler.data(), filler.size()) > 0) {
+    ssize_t wrote = 0;
+    while ((wrote = ::write(wire.childEnd.get(), filler.data(), filler.size())) > 0) {
+        wire.filled += static_cast<std::size_t>(wrote);
     }
     if (errno != EAGAIN) {
         fail("filling a pipe");
     }
     // The last few bytes of room take smaller writes; a full pipe refuses even one.
-    while (::write(wire.childEnd.get(), filler.data(), 1) > 0) {
+    while ((wrote = ::write(wire.childEnd.get(), filler.data(), 1)) > 0) {
+        wire.filled += static_cast<std::size_t>(wrote);
     }
     if (errno != EAGAIN) {
         fail("filling a pipe");
@@ -218,59 +228,72 @@ std::vector<char*> pointers(std::vector<std::string>& words)
     return result;
 }
 
-// The filter that fails close(1) with an errno of the test's choosing. A seccomp filter
-// sees the host's system call, so it holds under an emulator or valgrind as well. The build
-// names the host's audit architecture and, where the host also runs 32-bit programs
-// natively, that table's architecture and close number too.
-#if !defined(POINTER_SIZES_SECCOMP_ARCH) && (defined(__x86_64__) || defined(__aarch64__))
-#error "the build names no system call table for the close filter on a host whose table it knows"
-#endif
-#if defined(POINTER_SIZES_SECCOMP_ARCH)
-constexpr bool kKnowsCloseCalls = true;
-constexpr std::uint32_t kNativeArch = POINTER_SIZES_SECCOMP_ARCH;
-constexpr std::uint32_t kNativeClose = __NR_close;
-#else
-constexpr bool kKnowsCloseCalls = false;
-constexpr std::uint32_t kNativeArch = 0;
-constexpr std::uint32_t kNativeClose = 0;
-#endif
-#if defined(POINTER_SIZES_SECCOMP_COMPAT_ARCH)
-constexpr std::uint32_t kCompatArch = POINTER_SIZES_SECCOMP_COMPAT_ARCH;
-constexpr std::uint32_t kCompatClose = POINTER_SIZES_SECCOMP_COMPAT_CLOSE;
-#else
-constexpr std::uint32_t kCompatArch = kNativeArch;
-constexpr std::uint32_t kCompatClose = kNativeClose;
-#endif
-// The descriptor is the low half of the first argument.
-constexpr std::size_t kFirstArgument =
-    offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? sizeof(std::uint32_t) : 0);
-
-constexpr sock_filter load(std::size_t offset)
+// The system call filter a launch asks for, as the kernel takes it: empty where it asks for
+// none. libseccomp writes it for the host's table and for each table the host also runs
+// natively (i386 and x32 on x86-64, 32-bit Arm on arm64), with the marks those tables put
+// on their calls. Made before fork, since libseccomp allocates. The filter holds from the
+// harness's own execve of <path> on, so a forbidden execve is any other one.
+std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
 {
-    return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
-}
-
-constexpr sock_filter jumpIfEqual(std::uint32_t value, std::uint8_t ifEqual, std::uint8_t ifNot)
-{
-    return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, ifEqual, ifNot);
+    if (!launch.failCloseOfStdoutWith && launch.forbidden.empty()) {
+        return {};
+    }
+    const std::unique_ptr<void, decltype(&seccomp_release)> context(seccomp_init(SCMP_ACT_ALLOW),
+                                                                    &seccomp_release);
+    if (!context) {
+        throw std::runtime_error("seccomp_init failed");
+    }
+    const auto check = [](int result, const std::string& what) {
+        if (result != 0 && result != -EEXIST) {
+            throw std::runtime_error(what + ": " + std::strerror(-result));
+        }
+    };
+    check(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ALLOW), "seccomp_attr_set");
+    const std::uint32_t native = seccomp_arch_native();
+    if (native == SCMP_ARCH_X86_64) {
+        check(seccomp_arch_add(context.get(), SCMP_ARCH_X86), "seccomp_arch_add x86");
+        check(seccomp_arch_add(context.get(), SCMP_ARCH_X32), "seccomp_arch_add x32");
+    } else if (native == SCMP_ARCH_AARCH64) {
+        check(seccomp_arch_add(context.get(), SCMP_ARCH_ARM), "seccomp_arch_add arm");
+    }
+    if (launch.failCloseOfStdoutWith) {
+        check(seccomp_rule_add(context.get(),
+                               SCMP_ACT_ERRNO(static_cast<std::uint32_t>(*launch.failCloseOfStdoutWith)),
+                               SCMP_SYS(close), 1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)),
+              "the close rule");
+    }
+    for (const Forbidden& call : launch.forbidden) {
+        const int number = seccomp_syscall_resolve_name(call.call.c_str());
+        if (number == __NR_SCMP_ERROR) {
+            throw std::invalid_argument("no system call is named " + call.call);
+        }
+        std::optional<Forbidden::Argument> unless = call.unless;
+        if (call.call == "execve") {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the filter compares the address
+            unless = Forbidden::Argument{0, reinterpret_cast<std::uintptr_t>(path)};
+        }
+        const int added = unless ? seccomp_rule_add(context.get(), SCMP_ACT_KILL_PROCESS, number, 1,
+                                                    SCMP_CMP(unless->index, SCMP_CMP_NE, unless->allowed))
+                                 : seccomp_rule_add(context.get(), SCMP_ACT_KILL_PROCESS, number, 0);
+        check(added, "the rule for " + call.call);
+    }
+    Fd exported(static_cast<int>(::syscall(SYS_memfd_create, "filter", MFD_CLOEXEC)));
+    if (exported.get() < 0) {
+        fail("memfd_create");
+    }
+    check(seccomp_export_bpf(context.get(), exported.get()), "seccomp_export_bpf");
+    const off_t size = ::lseek(exported.get(), 0, SEEK_CUR);
+    std::vector<sock_filter> program(static_cast<std::size_t>(size) / sizeof(sock_filter));
+    const auto bytes = static_cast<ssize_t>(program.size() * sizeof(sock_filter));
+    if (size < 0 || ::pread(exported.get(), program.data(), static_cast<std::size_t>(bytes), 0) != bytes) {
+        fail("reading the exported filter");
+    }
+    return program;
 }
 
 // Between fork and exec: async-signal-safe calls only, and no allocation.
-bool failCloseOfStdout(int error)
+bool installFilter(std::vector<sock_filter>& program)
 {
-    std::array<sock_filter, 11> program{{
-        load(offsetof(seccomp_data, arch)),
-        jumpIfEqual(kNativeArch, 0, 2),
-        load(offsetof(seccomp_data, nr)),
-        jumpIfEqual(kNativeClose, 3, 5),
-        jumpIfEqual(kCompatArch, 0, 4),
-        load(offsetof(seccomp_data, nr)),
-        jumpIfEqual(kCompatClose, 0, 2),
-        load(kFirstArgument),
-        jumpIfEqual(STDOUT_FILENO, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
-    }};
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
@@ -307,17 +330,51 @@ void throwIfSetupFailed(const Fd& report, const std::string& program)
                                              : std::string("the child's set-up report was cut short")));
 }
 
-bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
+// Sets a soft limit and keeps the hard one, so that a program could raise the soft one again.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): which resource, and its new limit
+bool limitSoftly(int resource, rlim_t soft)
 {
-    if (disposition == Disposition::Blocked) {
-        sigaddset(&blocked, signal);
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0) {
+        return false;
     }
-    return ::signal(signal, disposition == Disposition::Ignored ? SIG_IGN : SIG_DFL) != SIG_ERR;
+    limit.rlim_cur = soft;
+    return ::setrlimit(resource, &limit) == 0;
 }
 
-[[noreturn]] void becomeChild(const Launch& launch, std::array<int, 3> streams, int reportFd,
+// Every signal at its default and unblocked, but for what the launch asks: an ignored or
+// blocked signal of the test process's would pass to the program through exec.
+bool setSignals(const Launch& launch)
+{
+    for (int signal = 1; signal < NSIG; ++signal) {
+        // The C library keeps a few real-time signals for itself and refuses them.
+        static_cast<void>(::signal(signal, SIG_DFL));
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const auto& [signal, disposition] :
+         {std::pair{SIGPIPE, launch.sigpipe}, std::pair{SIGXFSZ, launch.sigxfsz}}) {
+        if (disposition == Disposition::Blocked) {
+            sigaddset(&blocked, signal);
+        }
+        if (disposition == Disposition::Ignored && ::signal(signal, SIG_IGN) == SIG_ERR) {
+            return false;
+        }
+    }
+    return ::sigprocmask(SIG_SETMASK, &blocked, nullptr) == 0;
+}
+
+struct ChildEnds {
+    std::array<int, 3> streams;
+    int controllingTerminal;  // -1: none
+    int report;
+};
+
+[[noreturn]] void becomeChild(const Launch& launch, ChildEnds ends, std::vector<sock_filter>& filter,
                               const char* path, char* const* argv, char* const* envp)
 {
+    std::array<int, 3>& streams = ends.streams;
+    const int reportFd = ends.report;
     // Lift every end above 2 first, so that giving one stream its end cannot close another's.
     for (int& fd : streams) {
         if (fd >= 0) {
@@ -334,27 +391,27 @@ bool setDisposition(int signal, Disposition disposition, sigset_t& blocked)
             reportSetupFailure(reportFd, "wiring the standard streams");
         }
     }
+    if (ends.controllingTerminal >= 0 &&
+        (::setsid() < 0 || ::ioctl(ends.controllingTerminal, TIOCSCTTY, 0) != 0)) {
+        reportSetupFailure(reportFd, "taking a controlling terminal");
+    }
     // Nothing of the test process but the three streams reaches the program; the report
     // pipe closes itself at exec.
     const auto report = static_cast<unsigned>(reportFd);
     if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
         reportSetupFailure(reportFd, "closing other descriptors");
     }
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    if (!setDisposition(SIGPIPE, launch.sigpipe, blocked) ||
-        !setDisposition(SIGXFSZ, launch.sigxfsz, blocked) ||
-        ::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) {
+    if (!setSignals(launch)) {
         reportSetupFailure(reportFd, "setting the signal mask and dispositions");
     }
-    if (launch.fileSizeLimit) {
-        const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            reportSetupFailure(reportFd, "limiting the file size");
-        }
+    if (launch.fileSizeLimit && !limitSoftly(RLIMIT_FSIZE, *launch.fileSizeLimit)) {
+        reportSetupFailure(reportFd, "limiting the file size");
     }
-    if (launch.failCloseOfStdoutWith && !failCloseOfStdout(*launch.failCloseOfStdoutWith)) {
-        reportSetupFailure(reportFd, "installing the close filter");
+    if (launch.addressSpaceLimit && !limitSoftly(RLIMIT_AS, *launch.addressSpaceLimit)) {
+        reportSetupFailure(reportFd, "limiting the address space");
+    }
+    if (!filter.empty() && !installFilter(filter)) {
+        reportSetupFailure(reportFd, "installing the system call filter");
     }
     ::execve(path, argv, envp);
     reportSetupFailure(reportFd, "starting the program (execve)");
@@ -411,26 +468,79 @@ bool readSome(const Reader& reader)
     return true;
 }
 
-// Reads until every reader has reached its end or the deadline has passed.
-bool drain(std::vector<Reader> readers, Clock::time_point deadline)
+// The processes that hold the other end of a reader's pipe or socket, as "pid N (name)".
+std::string holdersOf(const std::vector<Reader>& readers)
 {
+    std::vector<std::string> targets;
+    for (const Reader& reader : readers) {
+        struct stat info {};
+        if (::fstat(reader.fd, &info) == 0) {
+            const std::string inode = std::to_string(info.st_ino);
+            targets.insert(targets.end(), {"pipe:[" + inode + "]", "socket:[" + inode + "]"});
+        }
+    }
+    std::string holders;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) {
+            continue;
+        }
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+            const std::string link = std::filesystem::read_symlink(fd.path(), error);
+            if (std::find(targets.begin(), targets.end(), link) != targets.end()) {
+                std::ifstream name(process.path() / "comm");
+                std::string comm;
+                std::getline(name, comm);
+                holders.append(holders.empty() ? "pid " : ", pid ")
+                    .append(pid)
+                    .append(" (")
+                    .append(comm)
+                    .append(")");
+                break;
+            }
+        }
+    }
+    return holders.empty() ? "a process that ended before it could be named" : holders;
+}
+
+// Reads until every reader has reached its end or the deadline has passed. Once the child
+// has ended (its pidfd turns readable) every byte it wrote is waiting, so a reader that then
+// has neither data nor its end ready has another writer: <heldBy> names it.
+bool drain(std::vector<Reader> readers, int pidfd, Clock::time_point deadline, std::string& heldBy)
+{
+    bool childEnded = false;
+    bool checking = false;  // the child has ended, and every reader has been ready since
     while (!readers.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return false;
         }
         std::vector<pollfd> polls;
-        polls.reserve(readers.size());
+        polls.reserve(readers.size() + 1);
         std::transform(readers.begin(), readers.end(), std::back_inserter(polls), [](const Reader& reader) {
             return pollfd{reader.fd, POLLIN, 0};
         });
-        if (::poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0) {
+        if (!childEnded) {
+            polls.push_back(pollfd{pidfd, POLLIN, 0});
+        }
+        const int ready = ::poll(polls.data(), polls.size(), checking ? 0 : static_cast<int>(left.count()));
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             fail("poll");
         }
-        for (std::size_t i = polls.size(); i-- > 0;) {
+        if (checking && ready == 0) {
+            heldBy = holdersOf(readers);
+            checking = false;
+            continue;
+        }
+        if (!childEnded && polls.back().revents != 0) {
+            childEnded = true;
+            checking = true;
+        }
+        for (std::size_t i = readers.size(); i-- > 0;) {
             if (polls[i].revents != 0 && !readSome(readers[i])) {
                 readers.erase(readers.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -523,22 +633,50 @@ bool blockedWritingToAPipe(pid_t pid)
     return false;
 }
 
-// Sends <signal> once the child is blocked writing to its stalled stdout, unless it ends
-// first or the deadline passes.
-void signalOnceBlocked(pid_t pid, int signal, Clock::time_point deadline)
+// Waits until the child is blocked writing to its stalled stdout; false if it ends first or
+// the deadline passes.
+bool waitUntilBlocked(pid_t pid, Clock::time_point deadline)
 {
     while (Clock::now() < deadline) {
         if (blockedWritingToAPipe(pid)) {
-            ::kill(pid, signal);
-            return;
+            return true;
         }
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == pid) {
-            return;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return false;
+}
+
+// A terminal's modes, in words that compare: flags, control characters and speeds.
+std::string modesOf(int terminal)
+{
+    termios modes{};
+    if (::tcgetattr(terminal, &modes) != 0) {
+        fail("tcgetattr");
+    }
+    std::ostringstream words;
+    words << modes.c_iflag << ' ' << modes.c_oflag << ' ' << modes.c_cflag << ' ' << modes.c_lflag << ' '
+          << ::cfgetispeed(&modes) << ' ' << ::cfgetospeed(&modes);
+    for (const cc_t character : modes.c_cc) {
+        words << ' ' << static_cast<unsigned>(character);
+    }
+    return words.str();
+}
+
+// Everything that can be read from <fd> now, until its end or until it has nothing more.
+std::string readAll(int fd)
+{
+    std::string all;
+    std::array<char, 4096> buffer{};
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        all.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return all;
 }
 
 std::string& startRecord()
@@ -559,6 +697,58 @@ void recordStart(pid_t pid)
     }
 }
 
+// The program's absolute path, which execve takes.
+std::string programPath(const Launch& launch)
+{
+    if (launch.command.empty() || launch.command.front().rfind('/', 0) != 0) {
+        throw std::invalid_argument("the program to run must be an absolute path");
+    }
+    return launch.command.front();
+}
+
+std::vector<std::string> argvOf(const Launch& launch)
+{
+    if (launch.emptyArgv) {
+        return {};
+    }
+    std::vector<std::string> words = launch.command;
+    if (launch.argv0) {
+        words.front() = *launch.argv0;
+    }
+    return words;
+}
+
+// What a launch does once the child waits to write to its stalled stdout: signal it, or
+// wait as a stalled reader would.
+void actOnceBlocked(const Launch& launch, pid_t pid, Clock::time_point deadline)
+{
+    if (!(launch.signalWhenBlocked || launch.readAfterStallOf) || !waitUntilBlocked(pid, deadline)) {
+        return;
+    }
+    if (launch.signalWhenBlocked) {
+        ::kill(pid, *launch.signalWhenBlocked);
+    } else {
+        std::this_thread::sleep_for(*launch.readAfterStallOf);
+    }
+}
+
+// The streams the test reads while the child runs, into <result>.
+std::vector<Reader> readersOf(const Launch& launch, const Wire& out, const Wire& err, Result& result)
+{
+    std::vector<Reader> readers;
+    const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
+                               launch.output == Output::Terminal ||
+                               (launch.output == Output::StalledPipe && launch.readAfterStallOf);
+    if (outputStreams) {
+        readers.push_back(
+            {out.ourEnd.get(), &result.out, launch.output == Output::Seqpacket ? &result.messages : nullptr});
+    }
+    if (err.ourEnd.get() >= 0) {
+        readers.push_back({err.ourEnd.get(), &result.err, nullptr});
+    }
+    return readers;
+}
+
 }  // namespace
 
 Result run(const Launch& launch)
@@ -566,22 +756,16 @@ Result run(const Launch& launch)
     Wire in = inputWire(launch.input);
     Wire out = outputWire(launch.output);
     Wire err = launch.errorOutput == ErrorOutput::Pipe ? pipeWire(false) : Wire{};
+    Wire terminal = launch.controllingTerminal ? terminalWire(false) : Wire{};
+    const std::string terminalModes = launch.controllingTerminal ? modesOf(terminal.childEnd.get()) : "";
 
     // Everything the child needs is prepared here: between fork and exec it may not allocate.
-    std::vector<std::string> argvWords = launch.command;
-    if (argvWords.empty() || argvWords.front().rfind('/', 0) != 0) {
-        throw std::invalid_argument("the program to run must be an absolute path");
-    }
-    const std::string path = argvWords.front();
-    if (launch.argv0) {
-        argvWords.front() = *launch.argv0;
-    }
-    if (launch.emptyArgv) {
-        argvWords.clear();
-    }
+    const std::string path = programPath(launch);
+    std::vector<std::string> argvWords = argvOf(launch);
     std::vector<std::string> envWords = launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> argv = pointers(argvWords);
     std::vector<char*> envp = pointers(envWords);
+    std::vector<sock_filter> filter = filterFor(launch, path.c_str());
 
     // Set-up failures come back over this pipe; exec closes it, so end of file is success.
     Wire report = pipeWire(false);
@@ -591,61 +775,59 @@ Result run(const Launch& launch)
     }
     if (pid == 0) {
         char* const* environment = launch.environment ? envp.data() : environ;
-        becomeChild(launch, {in.childEnd.get(), out.childEnd.get(), err.childEnd.get()},
-                    report.childEnd.get(), path.c_str(), argv.data(), environment);
+        becomeChild(launch,
+                    {{in.childEnd.get(), out.childEnd.get(), err.childEnd.get()},
+                     terminal.childEnd.get(),
+                     report.childEnd.get()},
+                    filter, path.c_str(), argv.data(), environment);
     }
     Running running(pid);
-    // Only the child may hold its ends, or the test would never see end of file.
+    // Only the child may hold its ends, or the test would never see end of file. The
+    // controlling terminal's stays, to read its modes afterwards.
     in.childEnd.reset();
     out.childEnd.reset();
     err.childEnd.reset();
     report.childEnd.reset();
     throwIfSetupFailed(report.ourEnd, path);
     recordStart(pid);
+    // Readable once the child has ended, before it is reaped.
+    const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (ended.get() < 0) {
+        fail("pidfd_open");
+    }
 
     Result result;
     result.pid = pid;
     result.timeLimit = launch.timeLimit;
     const auto deadline = Clock::now() + launch.timeLimit;
-    if (launch.signalWhenBlocked) {
-        signalOnceBlocked(pid, *launch.signalWhenBlocked, deadline);
-    }
-    std::vector<Reader> readers;
-    const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
-                               launch.output == Output::Terminal;
-    if (outputStreams) {
-        readers.push_back(
-            {out.ourEnd.get(), &result.out, launch.output == Output::Seqpacket ? &result.messages : nullptr});
-    }
-    if (err.ourEnd.get() >= 0) {
-        readers.push_back({err.ourEnd.get(), &result.err, nullptr});
-    }
-    const bool drained = drain(readers, deadline);
+    actOnceBlocked(launch, pid, deadline);
+    const bool drained =
+        drain(readersOf(launch, out, err, result), ended.get(), deadline, result.streamsHeldBy);
     int status = 0;
     result.finished = running.reap(drained ? deadline : Clock::now(), status) && drained;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
-    }
-    if (WIFSIGNALED(status)) {
+    } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
+    // The test's own filler came first.
+    result.out.erase(0, std::min(out.filled, result.out.size()));
 
     if (launch.output == Output::File) {
         if (::lseek(out.ourEnd.get(), 0, SEEK_SET) != 0) {
             fail("lseek");
         }
-        std::array<char, 4096> buffer{};
-        ssize_t got = 0;
-        while ((got = ::read(out.ourEnd.get(), buffer.data(), buffer.size())) > 0) {
-            result.out.append(buffer.data(), static_cast<std::size_t>(got));
+        result.out += readAll(out.ourEnd.get());
+    }
+    if (launch.controllingTerminal) {
+        // The terminal's other side stays open here, so a read that finds nothing would wait.
+        if (::fcntl(terminal.ourEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
+            fail("fcntl O_NONBLOCK");
         }
+        result.controllingTerminalGot = readAll(terminal.ourEnd.get());
+        result.controllingTerminalModesChanged = modesOf(terminal.childEnd.get()) != terminalModes;
     }
     return result;
-}
-
-bool canFailClose()
-{
-    return kKnowsCloseCalls;
 }
 
 void recordStartsIn(const std::string& path)
@@ -676,6 +858,15 @@ std::string describe(const Result& result)
     }
     text << ", pid " << result.pid;
     text << "; stdout \"" << visible(result.out) << "\"; stderr \"" << visible(result.err) << "\"";
+    if (!result.streamsHeldBy.empty()) {
+        text << "; when it ended, its stdout or stderr was still held open by " << result.streamsHeldBy;
+    }
+    if (!result.controllingTerminalGot.empty()) {
+        text << "; its controlling terminal got \"" << visible(result.controllingTerminalGot) << "\"";
+    }
+    if (result.controllingTerminalModesChanged) {
+        text << "; its controlling terminal's modes were changed";
+    }
     return text.str();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,17 @@ enum class ErrorOutput { Pipe, Closed };
 
 enum class Disposition { Default, Ignored, Blocked };
 
+// A system call the child may not make: the kernel ends it by SIGSYS at the first one. With
+// an argument, only a call whose argument differs from the allowed value is forbidden.
+struct Forbidden {
+    std::string call;  // the call's name, as in the host's system call tables
+    struct Argument {
+        unsigned index;
+        std::uint64_t allowed;
+    };
+    std::optional<Argument> unless;
+};
+
 struct Launch {
     std::vector<std::string> command;                     // the first word is an absolute path
     std::optional<std::string> argv0;                     // given in place of the path as argv[0]
@@ -44,9 +56,17 @@ struct Launch {
     Input input = Input::DevNull;
     Output output = Output::Pipe;
     ErrorOutput errorOutput = ErrorOutput::Pipe;
+    // Every other signal starts at its default and unblocked, whatever the test process has.
     Disposition sigpipe = Disposition::Default;
     Disposition sigxfsz = Disposition::Default;
-    std::optional<rlim_t> fileSizeLimit;
+    std::optional<rlim_t> fileSizeLimit;      // the soft limit; the hard one stays as it is
+    std::optional<rlim_t> addressSpaceLimit;  // the soft limit of RLIMIT_AS
+    // A terminal of the test's is the child's controlling terminal (its /dev/tty), in a
+    // session of its own, though none of its standard streams is that terminal.
+    bool controllingTerminal = false;
+    // Under a filter that ends the child at the first of these calls. It sees the host's
+    // system calls, so it would stop an emulator's own calls too.
+    std::vector<Forbidden> forbidden;
     // The kernel fails every close of descriptor 1 with this errno, as a file system that
     // reports a lost write only at close does. It holds for the whole process, under an
     // emulator or valgrind too, since it acts on the host's system call.
@@ -54,12 +74,15 @@ struct Launch {
     // Sent to the child once one of its threads is blocked writing to a pipe (a StalledPipe
     // output), as a user's Ctrl-C or kill reaches a program whose reader has stalled.
     std::optional<int> signalWhenBlocked;
+    // A StalledPipe's reader waits this long once the child is blocked writing to it, then
+    // reads everything, as a pager or a slow consumer does.
+    std::optional<std::chrono::seconds> readAfterStallOf;
     // A child still running after this long is killed: it waits for something.
     std::chrono::seconds timeLimit{20};
 };
 
-// Whether this host's system call numbers are known to the filter that fails close.
-bool canFailClose();
+// Whether the system call filter knows this host's system call tables.
+bool canFilterCalls();
 
 // From now on, the pid of every child started is appended to this file, a line each, so that
 // a tool that keeps a log a child can be checked to have left one for every start.
@@ -78,9 +101,14 @@ struct Result {
     std::chrono::seconds timeLimit{};
     std::optional<int> exitCode;
     std::optional<int> signal;
-    std::string out;                    // all that reached a Pipe, File, Seqpacket or Terminal
+    std::string out;  // all the child wrote to a Pipe, File, Seqpacket, Terminal or StalledPipe
     std::vector<std::string> messages;  // Seqpacket only: each message as it arrived
     std::string err;
+    // When the child ended, something else still held its standard output or error open (a
+    // process it left behind, which keeps the reader from seeing the end): which, else empty.
+    std::string streamsHeldBy;
+    std::string controllingTerminalGot;  // what reached the controlling terminal
+    bool controllingTerminalModesChanged = false;
 };
 
 // Throws SetupFailed where the child could not be set up or the program not started.

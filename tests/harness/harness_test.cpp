@@ -5,12 +5,15 @@
 #include "probe_report.hpp"
 #include "suite.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,17 +76,28 @@ bool readable(Output output)
            output == Output::Terminal;
 }
 
-std::string dispositionName(Disposition disposition)
+// The probe's words for the signals a launch leaves ignored, or blocked: every other one
+// starts at its default, unblocked.
+std::string signalsThat(const Launch& run, Disposition disposition)
 {
-    switch (disposition) {
-    case Disposition::Default:
-        return "default";
-    case Disposition::Ignored:
-        return "ignored";
-    case Disposition::Blocked:
-        return "blocked";
+    std::string numbers;
+    for (const auto& [signal, given] : {std::pair{SIGPIPE, run.sigpipe}, std::pair{SIGXFSZ, run.sigxfsz}}) {
+        if (given == disposition) {
+            numbers += " " + std::to_string(signal);
+        }
     }
-    return "?";
+    return numbers;
+}
+
+std::string limitLine(const char* name, int resource, std::optional<rlim_t> soft)
+{
+    rlimit inherited{};
+    ::getrlimit(resource, &inherited);
+    const auto text = [](rlim_t value) {
+        return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
+    };
+    return std::string(name) + " " + text(soft.value_or(inherited.rlim_cur)) + " " +
+           text(inherited.rlim_max) + "\n";
 }
 
 // What the probe must tell when started by this launch.
@@ -101,12 +115,11 @@ std::string expectedView(const Launch& run)
     text += "fd1 " + outputKind(run.output) + "\n";
     text += std::string("fd2 ") + (run.errorOutput == ErrorOutput::Pipe ? "pipe" : "closed") + "\n";
     text += "other-fds 0\n";
-    text += "sigpipe " + dispositionName(run.sigpipe) + "\n";
-    text += "sigxfsz " + dispositionName(run.sigxfsz) + "\n";
-    rlimit inherited{};
-    ::getrlimit(RLIMIT_FSIZE, &inherited);
-    const rlim_t limit = run.fileSizeLimit.value_or(inherited.rlim_cur);
-    text += "fsize " + (limit == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit)) + "\n";
+    text += "ignored" + signalsThat(run, Disposition::Ignored) + "\n";
+    text += "blocked" + signalsThat(run, Disposition::Blocked) + "\n";
+    text += limitLine("fsize", RLIMIT_FSIZE, run.fileSizeLimit);
+    text += limitLine("as", RLIMIT_AS, run.addressSpaceLimit);
+    text += std::string("controlling-terminal ") + (run.controllingTerminal ? "yes" : "no") + "\n";
     return text;
 }
 
@@ -140,6 +153,8 @@ const std::vector<suite::Condition>& everyCondition()
             {"sigpipe_blocked", [](Launch& run) { run.sigpipe = Disposition::Blocked; }},
             {"sigxfsz_ignored", [](Launch& run) { run.sigxfsz = Disposition::Ignored; }},
             {"file_size_limit", [](Launch& run) { run.fileSizeLimit = 1234; }},
+            {"address_space_limit", [](Launch& run) { run.addressSpaceLimit = 1U << 30U; }},
+            {"controlling_terminal", [](Launch& run) { run.controllingTerminal = true; }},
         };
         all.insert(all.end(), more.begin(), more.end());
         return all;
@@ -154,7 +169,7 @@ TEST_P(StartsAsAsked, UnderCondition)
     const Launch base = probe();
     const Launch run = suite::startedWith(GetParam(), base);
     // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.
-    if (std::string(GetParam().name) != "stdout_pipe") {
+    if (GetParam().name != "stdout_pipe") {
         EXPECT_NE(expectedView(run), expectedView(base)) << "the row changed nothing";
     }
     const Result result = child::run(run);
@@ -253,17 +268,8 @@ TEST_F(Harness, SeqpacketKeepsEveryWriteApart)
     EXPECT_EQ(result.messages, (std::vector<std::string>{"a", "", "b"}));
 }
 
-class HarnessCloseFilter : public Harness {
-protected:
-    void SetUp() override
-    {
-        Harness::SetUp();
-        suite::needCloseFilter();
-    }
-};
-
 // The close filter is what alone catches a program that ignores how its output closed.
-TEST_F(HarnessCloseFilter, FailsOnlyTheCloseOfStdout)
+TEST_F(Harness, CloseFilterFailsOnlyTheCloseOfStdout)
 {
     Launch run = probe({"--probe-close"});
     run.failCloseOfStdoutWith = EIO;
@@ -271,6 +277,107 @@ TEST_F(HarnessCloseFilter, FailsOnlyTheCloseOfStdout)
     EXPECT_EQ(failed.err, "close " + std::to_string(EIO) + "\n") << describe(failed);
     const Result plain = child::run(probe({"--probe-close"}));
     EXPECT_EQ(plain.err, "close 0\n") << describe(plain);
+}
+
+struct Filtered {
+    const char* name;
+    std::vector<const char*> arguments;
+    child::Forbidden forbidden;
+    const char* ending;
+};
+
+class CallFilter : public Harness, public testing::WithParamInterface<Filtered> {};
+
+// A forbidden call ends the child by SIGSYS; a call the rule's argument allows, or a call
+// the filter does not name, goes through.
+TEST_P(CallFilter, EndsTheChildAtAForbiddenCall)
+{
+    Launch run = probe({GetParam().arguments.begin(), GetParam().arguments.end()});
+    run.forbidden = {GetParam().forbidden};
+    const Result result = child::run(run);
+    EXPECT_EQ(child::ending(result), GetParam().ending) << describe(result);
+}
+
+const child::Forbidden sleeping{"clock_nanosleep", {}};
+const child::Forbidden terminalChange{"ioctl", child::Forbidden::Argument{1, TCGETS}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, CallFilter,
+    testing::Values(Filtered{"forbidden_call", {"--probe-sleep"}, sleeping, "signal 31"},
+                    Filtered{"call_not_named", {"--probe-exit=0"}, sleeping, "status 0"},
+                    Filtered{"argument_forbidden", {"--probe-ioctl=21523"}, terminalChange, "signal 31"},
+                    Filtered{"argument_allowed", {"--probe-ioctl=21505"}, terminalChange, "status 0"}),
+    suite::nameOfRow);
+
+// The harness's own execve starts the child under the filter; any later one is forbidden.
+TEST_F(Harness, CallFilterForbidsEveryExecButTheHarnesss)
+{
+    Launch run;
+    run.command = {"/bin/sh", "-c", "exec /bin/true"};
+    run.forbidden = {{"execve", {}}};
+    const Result result = child::run(run);
+    EXPECT_EQ(child::ending(result), "signal " + std::to_string(SIGSYS)) << describe(result);
+}
+
+// A process the child leaves behind holding its stdout keeps a reader from seeing the end.
+TEST_F(Harness, StreamsHeldAfterTheChildEndedAreTold)
+{
+    const Result left = child::run(probe({"--probe-leave-child"}));
+    EXPECT_NE(left.streamsHeldBy, "") << describe(left);
+    const Result plain = child::run(probe());
+    EXPECT_EQ(plain.streamsHeldBy, "") << describe(plain);
+}
+
+// A reader that stalls and then reads takes everything the child wrote, and nothing of the
+// test's own filler.
+TEST_F(Harness, StalledReaderReadsEverythingLater)
+{
+    Launch run = probe({"--probe-writes"});
+    run.output = Output::StalledPipe;
+    run.readAfterStallOf = std::chrono::seconds(1);
+    const Result result = child::run(run);
+    EXPECT_EQ(child::ending(result), "status 0") << describe(result);
+    EXPECT_EQ(result.out, "ab");
+}
+
+// The child starts with every signal at its default and unblocked, even where the test
+// process ignores or blocks some, as a shell's background job or nohup leaves them.
+TEST_F(Harness, SignalsStartAtTheirDefaultWhateverTheTestHas)
+{
+    const std::vector<int> signals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1};
+    std::vector<struct sigaction> before(signals.size());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        ASSERT_EQ(::sigaction(signals[i], &ignore, &before[i]), 0);
+    }
+    sigset_t blocked;
+    sigset_t mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &blocked, &mask), 0);
+    const Launch run = probe();
+    const Result result = child::run(run);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        ::sigaction(signals[i], &before[i], nullptr);
+    }
+    EXPECT_EQ(result.out, expectedView(run)) << describe(result);
+}
+
+// What reaches the controlling terminal, and a change to its modes, are seen.
+TEST_F(Harness, ControllingTerminalIsWatched)
+{
+    Launch run;
+    run.command = {"/bin/sh", "-c", "stty -echo </dev/tty"};
+    run.controllingTerminal = true;
+    const Result changed = child::run(run);
+    EXPECT_TRUE(changed.controllingTerminalModesChanged) << describe(changed);
+    run.command = {"/bin/sh", "-c", "echo to-the-terminal >/dev/tty"};
+    const Result written = child::run(run);
+    EXPECT_EQ(written.controllingTerminalGot, "to-the-terminal\r\n") << describe(written);
+    EXPECT_FALSE(written.controllingTerminalModesChanged) << describe(written);
 }
 
 // The locale rows can fail only where the locale is really there: a program that takes

@@ -1,9 +1,10 @@
 // The harness's own test program: it tells what it was started with, so that the harness
 // can be shown to start a program exactly as asked. With no special first argument it
 // writes, one line each, argv[0], every other argument and every environment entry in hex,
-// what each standard stream is, how many other descriptors are open, the dispositions of
-// SIGPIPE and SIGXFSZ and the file size limit; to standard output where a reader can take
-// it, else to standard error. A first argument of
+// what each standard stream is, how many other descriptors are open, which signals are
+// ignored and which blocked, the file size and address space limits, and whether it has a
+// controlling terminal; to standard output where a reader can take it, else to standard
+// error. A first argument of
 //   --probe-exit=N      exits with status N, saying nothing
 //   --probe-signal=N    writes a line, then dies by signal N
 //   --probe-close       closes standard output and writes "close <errno>" to standard error
@@ -11,12 +12,17 @@
 //   --probe-writes      writes "a", nothing, then "b" to standard output, three writes
 //   --probe-leak        loses a block of memory and exits with status 0
 //   --probe-fclose-then-write  closes stdout with fclose, then writes to it through stdio
-//   --probe-errno-after-write  writes a line that succeeds, then writes "errno <errno>" to
-//                      standard error
+//   --probe-errno-after-success  writes a line and closes a copy of stdout, both of which
+//                      succeed, writing "write errno <errno>" and "close errno <errno>" to
+//                      standard error after each
+//   --probe-leave-child  leaves a child behind that holds stdout for a second, and exits
+//   --probe-sleep       sleeps for a millisecond, then exits with status 0
+//   --probe-ioctl=N     makes ioctl request N on stdout, whatever it answers, then exits 0
 #include "probe_report.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -105,17 +112,29 @@ bool readable(const std::string& kind)
     return kind == "pipe" || kind == "file" || kind == "terminal" || kind == "seqpacket";
 }
 
-std::string disposition(int signal)
+// The numbers of the signals that are ignored, or that are blocked, blank-separated.
+std::string signalsThat(bool blocked)
 {
-    sigset_t blocked;
-    struct sigaction action {};
-    if (sigprocmask(SIG_SETMASK, nullptr, &blocked) != 0 || sigaction(signal, nullptr, &action) != 0) {
+    sigset_t mask;
+    if (sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) {
         return "unknown";
     }
-    if (sigismember(&blocked, signal) == 1) {
-        return "blocked";
+    std::string numbers;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        // The C library refuses the few real-time signals it keeps for itself.
+        const bool is = blocked ? sigismember(&mask, signal) == 1
+                                : sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+        if (is) {
+            numbers += " " + std::to_string(signal);
+        }
     }
-    return action.sa_handler == SIG_IGN ? "ignored" : "default";
+    return numbers;
+}
+
+std::string limitText(rlim_t value)
+{
+    return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
 }
 
 int describeSelf(const std::string& name, const std::vector<std::string>& arguments)
@@ -136,17 +155,114 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
         others += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
     }
     text += "other-fds " + std::to_string(others) + "\n";
-    text += "sigpipe " + disposition(SIGPIPE) + "\n";
-    text += "sigxfsz " + disposition(SIGXFSZ) + "\n";
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        return 70;
+    text += "ignored" + signalsThat(false) + "\n";
+    text += "blocked" + signalsThat(true) + "\n";
+    for (const auto& [limitName, resource] : {std::pair{"fsize", RLIMIT_FSIZE}, std::pair{"as", RLIMIT_AS}}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0) {
+            return 70;
+        }
+        text +=
+            std::string(limitName) + " " + limitText(limit.rlim_cur) + " " + limitText(limit.rlim_max) + "\n";
     }
-    text += "fsize " +
-            (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur)) +
-            "\n";
+    // Only a process with a controlling terminal can open /dev/tty.
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    text += std::string("controlling-terminal ") + (tty >= 0 ? "yes" : "no") + "\n";
+    if (tty >= 0) {
+        ::close(tty);
+    }
     writeAll(readable(kind(STDOUT_FILENO)) ? STDOUT_FILENO : STDERR_FILENO, text);
     return 0;
+}
+
+// What a special first argument makes the probe do: a mode ending in '=' takes a number.
+struct Mode {
+    const char* name;
+    int (*run)(int number);
+};
+
+const std::vector<Mode>& modes()
+{
+    static const std::vector<Mode> all{
+        {"--probe-exit=", [](int status) { return status; }},
+        {"--probe-signal=",
+         [](int signal) {
+             writeAll(STDOUT_FILENO, "about to die\n");
+             return std::signal(signal, SIG_DFL) == SIG_ERR || std::raise(signal) != 0 ? 70 : 0;
+         }},
+        {"--probe-close",
+         [](int) {
+             const int error = ::close(STDOUT_FILENO) == 0 ? 0 : errno;
+             writeAll(STDERR_FILENO, "close " + std::to_string(error) + "\n");
+             return 0;
+         }},
+        {"--probe-writes",
+         [](int) {
+             writeAll(STDOUT_FILENO, "a");
+             if (::write(STDOUT_FILENO, "", 0) != 0) {
+                 return 70;
+             }
+             writeAll(STDOUT_FILENO, "b");
+             return 0;
+         }},
+        {"--probe-strerror",
+         [](int) {
+             if (std::setlocale(LC_ALL, "") == nullptr) {
+                 return 70;
+             }
+             writeAll(STDOUT_FILENO, std::string(std::strerror(ENOSPC)) + "\n");
+             return 0;
+         }},
+        {"--probe-leak",
+         [](int) {
+             lostBlock = new int[16];  // NOLINT(cppcoreguidelines-owning-memory): nobody frees it
+             lostBlock = nullptr;
+             return 0;
+         }},
+        {"--probe-fclose-then-write",
+         [](int) {
+             if (std::fclose(stdout) != 0) {
+                 return 70;
+             }
+             // A use after fclose, on purpose.
+             static_cast<void>(std::fputs("after fclose\n", stdout));  // NOLINT(clang-analyzer-unix.Stream)
+             return 0;
+         }},
+        {"--probe-errno-after-success",
+         [](int) {
+             errno = 0;
+             if (::write(STDOUT_FILENO, "a\n", 2) != 2) {
+                 return 70;
+             }
+             const int afterWrite = errno;
+             const int copy = ::dup(STDOUT_FILENO);
+             errno = 0;
+             if (copy < 0 || ::close(copy) != 0) {
+                 return 70;
+             }
+             const int afterClose = errno;
+             writeAll(STDERR_FILENO, "write errno " + std::to_string(afterWrite) + "\nclose errno " +
+                                         std::to_string(afterClose) + "\n");
+             return 0;
+         }},
+        {"--probe-leave-child",
+         [](int) {
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 ::sleep(1);
+                 std::_Exit(0);
+             }
+             return child > 0 ? 0 : 70;
+         }},
+        {"--probe-sleep", [](int) { return ::usleep(1000) == 0 ? 0 : 70; }},
+        {"--probe-ioctl=",
+         [](int request) {
+             std::array<char, 256> answer{};
+             static_cast<void>(::ioctl(STDOUT_FILENO, static_cast<unsigned long>(request), answer.data()));
+             return 0;
+         }},
+    };
+    return all;
 }
 
 }  // namespace
@@ -159,61 +275,14 @@ int main(int argc, char** argv)
     const std::string name = all.empty() ? "" : all.front();
     const std::vector<std::string> arguments(all.begin() + std::min<std::ptrdiff_t>(argc, 1), all.end());
     const std::string first = arguments.empty() ? "" : arguments.front();
-    const auto number = [&first](const std::string& prefix) {
-        return std::stoi(first.substr(prefix.size()));
-    };
-    if (first.rfind("--probe-exit=", 0) == 0) {
-        return number("--probe-exit=");
-    }
-    if (first.rfind("--probe-signal=", 0) == 0) {
-        writeAll(STDOUT_FILENO, "about to die\n");
-        const int signal = number("--probe-signal=");
-        if (std::signal(signal, SIG_DFL) == SIG_ERR || std::raise(signal) != 0) {
-            return 70;
+    for (const Mode& mode : modes()) {
+        const std::string_view modeName(mode.name);
+        if (modeName.back() == '=' && first.rfind(modeName, 0) == 0) {
+            return mode.run(std::stoi(first.substr(modeName.size())));
         }
-        return 0;
-    }
-    if (first == "--probe-close") {
-        const int error = ::close(STDOUT_FILENO) == 0 ? 0 : errno;
-        writeAll(STDERR_FILENO, "close " + std::to_string(error) + "\n");
-        return 0;
-    }
-    if (first == "--probe-writes") {
-        writeAll(STDOUT_FILENO, "a");
-        if (::write(STDOUT_FILENO, "", 0) != 0) {
-            return 70;
+        if (first == modeName) {
+            return mode.run(0);
         }
-        writeAll(STDOUT_FILENO, "b");
-        return 0;
-    }
-    if (first == "--probe-strerror") {
-        if (std::setlocale(LC_ALL, "") == nullptr) {
-            return 70;
-        }
-        writeAll(STDOUT_FILENO, std::string(std::strerror(ENOSPC)) + "\n");
-        return 0;
-    }
-    if (first == "--probe-leak") {
-        lostBlock = new int[16];  // NOLINT(cppcoreguidelines-owning-memory): nobody frees it
-        lostBlock = nullptr;
-        return 0;
-    }
-    if (first == "--probe-fclose-then-write") {
-        if (std::fclose(stdout) != 0) {
-            return 70;
-        }
-        // A use after fclose, on purpose.
-        static_cast<void>(std::fputs("after fclose\n", stdout));  // NOLINT(clang-analyzer-unix.Stream)
-        return 0;
-    }
-    if (first == "--probe-errno-after-write") {
-        errno = 0;
-        if (::write(STDOUT_FILENO, "a\n", 2) != 2) {
-            return 70;
-        }
-        const int error = errno;
-        writeAll(STDERR_FILENO, "errno " + std::to_string(error) + "\n");
-        return 0;
     }
     return describeSelf(name, arguments);
 }

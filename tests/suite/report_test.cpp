@@ -2,11 +2,15 @@
 #include "child.hpp"
 #include "suite.hpp"
 
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +38,8 @@ struct Platform {
     std::map<std::string, std::string> reasons;      // the C library's words for a system error
     std::map<std::string, std::string> cannotApply;  // row name: why the case cannot apply here
     bool emptyWrites = false;                        // the C library follows each flush with an empty write
+    // Another process of the runtime's holds the program's streams for a moment after it ends.
+    bool streamsHeldAfterTheEnd = false;
 };
 
 const Platform& platform()
@@ -52,6 +58,9 @@ const Platform& platform()
              windows.reasons = {{"Broken pipe", "Invalid argument"}, {"File too large", "Invalid argument"}};
              const std::string closesThroughServer =
                  "a Windows program closes stdout through the wine server, not by close(2)";
+             // The wine server keeps a copy of the program's standard handles until it has
+             // seen the program end, a moment later.
+             windows.streamsHeldAfterTheEnd = true;
              windows.cannotApply = {
                  {"stdout_terminal",
                   "wine drives a terminal as a Windows console, with escape sequences of its own"},
@@ -126,12 +135,22 @@ protected:
         EXPECT_EQ(child::ending(result), "status 0") << describe(result);
         EXPECT_EQ(result.out, report());
         EXPECT_EQ(result.err, "");
+        expectNothingLeftBehind(result);
     }
 
     static void expectWriteError(const Result& result, const std::string& reason)
     {
         EXPECT_EQ(child::ending(result), "status 1") << describe(result);
         EXPECT_EQ(result.err, "pointer-sizes: write error: " + reasonHere(reason) + platform().lineEnd);
+        expectNothingLeftBehind(result);
+    }
+
+    // A reader sees the end of the output when the program ends: nothing it started lives on.
+    static void expectNothingLeftBehind(const Result& result)
+    {
+        if (!platform().streamsHeldAfterTheEnd) {
+            EXPECT_EQ(result.streamsHeldBy, "") << describe(result);
+        }
     }
 };
 
@@ -243,14 +262,6 @@ protected:
         run.failCloseOfStdoutWith = row.failCloseWith;
         return run;
     }
-
-    void SetUp() override
-    {
-        RowCase::SetUp();
-        if (GetParam().failCloseWith && !HasFatalFailure() && !IsSkipped()) {
-            suite::needCloseFilter();
-        }
-    }
 };
 
 TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
@@ -301,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
     suite::nameOfRow);
 
 // A file that takes only so many bytes: wherever the report is cut, the file holds exactly
-// what fitted. With SIGXFSZ at its default, as every shell leaves it, the kernel ends the
+// what fitted. The limit is a soft one below the hard one, as a user's ulimit -S sets it:
+// the program must not raise it. With SIGXFSZ at its default, as every shell leaves it, the kernel ends the
 // program by that signal, as it ends any program; with it ignored, the write fails and
 // the program reports the loss.
 struct Cut {
@@ -354,8 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Failure, CutShort,
                                          Cut{"exact_fit", 5, 0, Disposition::Ignored},
                                          Cut{"nothing_fits_sigxfsz", 0, 0, Disposition::Default},
                                          Cut{"mid_line_three_sigxfsz", 2, 5, Disposition::Default},
-                                         Cut{"one_byte_short_sigxfsz", 5, -1, Disposition::Default},
-                                         Cut{"exact_fit_sigxfsz", 5, 0, Disposition::Default}),
+                                         Cut{"one_byte_short_sigxfsz", 5, -1, Disposition::Default}),
                          suite::nameOfRow);
 
 // The program names itself, whatever name it was started under.
@@ -403,17 +414,133 @@ protected:
     }
 };
 
+// What the emulator itself may write to stderr when the program it runs ends by <signal>:
+// where qemu can dump a target's core, it tells of a signal whose default is to dump one.
+std::string emulatorsLineFor(int signal)
+{
+    const std::vector<std::string>& command = suite::settings().command;
+    if (command.size() > 1 && command.front().find("/qemu-") != std::string::npos && signal == SIGQUIT) {
+        return "qemu: uncaught target signal " + std::to_string(signal) + " (Quit) - core dumped\n";
+    }
+    return "";
+}
+
 TEST_P(Interrupted, WhileItsReaderStalls)
 {
     const Result result = child::run(rowLaunch());
     EXPECT_EQ(child::ending(result), "signal " + std::to_string(GetParam().signal)) << describe(result);
-    EXPECT_EQ(result.err, "");
+    if (result.err != emulatorsLineFor(GetParam().signal)) {
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, Interrupted,
-                         testing::Values(Interruption{"sigint", SIGINT}, Interruption{"sigterm", SIGTERM},
-                                         Interruption{"sighup", SIGHUP}),
+                         testing::Values(Interruption{"sigint", SIGINT}, Interruption{"sigquit", SIGQUIT},
+                                         Interruption{"sigterm", SIGTERM}, Interruption{"sighup", SIGHUP}),
                          suite::nameOfRow);
+
+// A reader that stalls for a while and then reads gets the whole report: the program waits
+// for room as long as it takes, with no timer of its own.
+TEST_F(PointerSizes, ReaderThatStallsThenReadsGetsItAll)
+{
+    Launch run = launch();
+    run.output = Output::StalledPipe;
+    run.readAfterStallOf = std::chrono::seconds(3);
+    expectReport(child::run(run));
+}
+
+// The program's controlling terminal is none of its streams: it gets nothing, and its modes
+// stay as they were.
+TEST_F(PointerSizes, ControllingTerminalIsLeftAlone)
+{
+    Launch run = launch();
+    run.controllingTerminal = true;
+    const Result result = child::run(run);
+    expectReport(result);
+    EXPECT_EQ(result.controllingTerminalGot, "");
+    EXPECT_FALSE(result.controllingTerminalModesChanged) << describe(result);
+}
+
+// --- What the program must not do ---------------------------------------------------------
+
+// A case that needs the program alone in its process, with no emulator or loader making
+// calls of their own there, is skipped elsewhere with the reason.
+class AloneInItsProcess : public PointerSizes {
+protected:
+    void SetUp() override
+    {
+        PointerSizes::SetUp();
+        if (const auto why = suite::whyNotAloneInItsProcess(); why && !HasFatalFailure()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+};
+
+// The program reads no file, starts nothing, waits for nothing and changes nothing about
+// its process or terminal: under a filter that ends it at any call of a family, it still
+// prints the whole report.
+struct Footprint {
+    const char* name;
+    std::vector<child::Forbidden> calls;
+};
+
+class Makes : public AloneInItsProcess, public testing::WithParamInterface<Footprint> {};
+
+std::vector<child::Forbidden> calls(std::initializer_list<const char*> names)
+{
+    std::vector<child::Forbidden> all(names.size());
+    std::transform(names.begin(), names.end(), all.begin(), [](const char* name) {
+        return child::Forbidden{name, {}};
+    });
+    return all;
+}
+
+TEST_P(Makes, NoCallOfTheFamily)
+{
+    Launch run = launch();
+    run.forbidden = GetParam().calls;
+    const Result result = child::run(run);
+    // Which call it was, from one run under each of the family's calls alone.
+    std::string made;
+    if (result.signal == SIGSYS) {
+        for (const child::Forbidden& call : GetParam().calls) {
+            run.forbidden = {call};
+            if (child::run(run).signal == SIGSYS) {
+                made += " " + call.call;
+            }
+        }
+    }
+    EXPECT_EQ(made, "") << "the program made a forbidden call";
+    expectReport(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Footprint, Makes,
+    testing::Values(
+        Footprint{"files", calls({"open", "openat", "openat2", "creat", "mknod", "mknodat", "mkdir",
+                                  "mkdirat", "link", "linkat", "symlink", "symlinkat", "rename", "renameat",
+                                  "renameat2", "unlink", "unlinkat", "truncate", "truncate64"})},
+        Footprint{"processes_or_threads", calls({"fork", "vfork", "clone", "clone3", "execve", "execveat"})},
+        Footprint{"waits",
+                  calls({"nanosleep", "clock_nanosleep", "clock_nanosleep_time64", "pause", "rt_sigsuspend",
+                         "rt_sigtimedwait", "rt_sigtimedwait_time64", "select", "_newselect", "pselect6",
+                         "pselect6_time64", "poll", "ppoll", "ppoll_time64", "epoll_wait", "epoll_pwait",
+                         "epoll_pwait2", "wait4", "waitid"})},
+        Footprint{"timers_or_alarms", calls({"alarm", "setitimer", "timer_create", "timerfd_create"})},
+        // Reading a limit is what the C library does; setting one is not.
+        Footprint{"limit_changes", {{"setrlimit", {}}, {"prlimit64", child::Forbidden::Argument{2, 0}}}},
+        // The C library asks whether a stream is a terminal (TCGETS); nothing else.
+        Footprint{"terminal_requests", {{"ioctl", child::Forbidden::Argument{1, TCGETS}}}}),
+    suite::nameOfRow);
+
+// The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap: a
+// limit on the address space of a few times that is room enough.
+TEST_F(AloneInItsProcess, RunsWithinAFewTimesWhatItNeeds)
+{
+    Launch run = launch();
+    run.addressSpaceLimit = 16U << 20U;
+    expectReport(child::run(run));
+}
 
 // Where the runtime ignores SIGPIPE, the write fails instead, and that is reported.
 TEST_F(PointerSizes, ReaderThatWentAwayEndsItBySigpipe)

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct BuildInfo {
     std::string width;
     std::string byteOrder;
     std::string platform;
+    std::string link;
     std::vector<std::string> emulator;
 };
 
@@ -54,6 +57,8 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
             info.byteOrder = value;
         } else if (key == "platform") {
             info.platform = value;
+        } else if (key == "link") {
+            info.link = value;
         } else if (key == "emulator") {
             info.emulator.push_back(value);
         }
@@ -94,15 +99,15 @@ const Settings& settings()
     return mutableSettings();
 }
 
-void needCloseFilter()
+std::optional<std::string> whyNotAloneInItsProcess()
 {
-    if (child::canFailClose()) {
-        return;
+    if (settings().command.size() > 1) {
+        return "under an emulator or another tool, the process is that tool's and makes its calls";
     }
-    if (settings().requireAll) {
-        FAIL() << "the close filter does not know this host's system calls, and every case is required";
+    if (settings().link.rfind("static", 0) != 0) {
+        return "a dynamically linked program's loader opens and maps its libraries in the same process";
     }
-    GTEST_SKIP() << "the close filter does not know this host's system calls";
+    return std::nullopt;
 }
 
 std::vector<std::string> germanLocale()
@@ -115,63 +120,91 @@ std::vector<std::string> missingLocale()
     return {"LANG=xx_YY.UTF-8", "LC_ALL=xx_YY.UTF-8"};
 }
 
+// A program looks at its first argument first: every one-letter option, in either case, with
+// one dash and with two, and the words a program's options are usually made of, each alone.
+std::vector<Condition> optionConditions()
+{
+    std::vector<std::pair<std::string, std::string>> options;  // row name, argument
+    for (const std::string_view letters : {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
+        for (const char letter : letters) {
+            const std::string name = std::isupper(static_cast<unsigned char>(letter)) != 0
+                                         ? std::string("upper_") + letter
+                                         : std::string(1, letter);
+            options.emplace_back("args_dash_" + name, std::string("-") + letter);
+            options.emplace_back("args_dashes_" + name, std::string("--") + letter);
+        }
+    }
+    for (const char* word : {"version", "help", "usage", "verbose", "quiet", "debug", "list", "all", "long",
+                             "json", "color", "bytes", "bits", "size", "sizes", "type", "types"}) {
+        options.emplace_back(std::string("args_word_") + word, std::string("--") + word);
+        options.emplace_back(std::string("args_word_dash_") + word, std::string("-") + word);
+        options.emplace_back(std::string("args_word_bare_") + word, word);
+    }
+    options.emplace_back("args_question_mark", "-?");
+    std::vector<Condition> rows;
+    rows.reserve(options.size());
+    for (const auto& [name, argument] : options) {
+        rows.push_back({name, [argument = argument](child::Launch& run) { addArguments(run, {argument}); }});
+    }
+    return rows;
+}
+
 const std::vector<Condition>& startConditions()
 {
     using child::ErrorOutput;
     using child::Input;
     using child::Launch;
     using child::Output;
-    static const std::vector<Condition> rows{
-        // Every kind of standard output that can be read back.
-        {"stdout_pipe", [](Launch& run) { run.output = Output::Pipe; }},
-        {"stdout_file", [](Launch& run) { run.output = Output::File; }},
-        {"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
-        {"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
-        // Standard input is never read, so nothing there can make the program wait.
-        {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
-        {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
-        {"stdin_terminal", [](Launch& run) { run.input = Input::Terminal; }},
-        // Arguments are ignored, whatever they hold.
-        {"args_one", [](Launch& run) { addArguments(run, {"x"}); }},
-        {"args_empty", [](Launch& run) { addArguments(run, {""}); }},
-        // A program looks at its first argument first: each usual option alone.
-        {"args_version", [](Launch& run) { addArguments(run, {"--version"}); }},
-        {"args_help", [](Launch& run) { addArguments(run, {"--help"}); }},
-        {"args_h", [](Launch& run) { addArguments(run, {"-h"}); }},
-        {"args_v", [](Launch& run) { addArguments(run, {"-v"}); }},
-        {"args_V", [](Launch& run) { addArguments(run, {"-V"}); }},
-        {"args_dash", [](Launch& run) { addArguments(run, {"-"}); }},
-        {"args_double_dash", [](Launch& run) { addArguments(run, {"--"}); }},
-        {"args_options_together",
-         [](Launch& run) {
-             addArguments(run, {"--help", "--version", "-h", "-", "--"});
-         }},
-        {"args_not_utf8",
-         [](Launch& run) {
-             addArguments(run, {"\xff\xfe", "\xc3\x28", "caf\xe9"});
-         }},
-        {"args_shell_characters",
-         [](Launch& run) {
-             addArguments(run, {"; echo injected", "$(id)", "*", "> out"});
-         }},
-        {"args_many", [](Launch& run) { addArguments(run, std::vector<std::string>(2000, "argument")); }},
-        {"args_long", [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); }},
-        // Neither the environment nor a locale, installed or not, changes a byte.
-        {"env_empty", [](Launch& run) { run.environment.emplace(); }},
-        {"env_german_locale", [](Launch& run) { run.environment = germanLocale(); }},
-        {"env_missing_locale", [](Launch& run) { run.environment = missingLocale(); }},
-        // The switches and variables a program might have for debugging or more output.
-        {"switches_in_args_and_env",
-         [](Launch& run) {
-             addArguments(run, {"--verbose", "-q", "-?", "--debug"});
-             std::vector<std::string> entries = probe_report::environment();
-             entries.insert(entries.end(), {"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1",
-                                            "POSIXLY_CORRECT=1", "NO_COLOR=1", "COLUMNS=1"});
-             run.environment = std::move(entries);
-         }},
-        // A closed standard error matters only when there is something to say.
-        {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
-    };
+    static const std::vector<Condition> rows = [] {
+        std::vector<Condition> all = optionConditions();
+        const std::vector<Condition> more{
+            // Every kind of standard output that can be read back.
+            {"stdout_pipe", [](Launch& run) { run.output = Output::Pipe; }},
+            {"stdout_file", [](Launch& run) { run.output = Output::File; }},
+            {"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
+            {"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
+            // Standard input is never read, so nothing there can make the program wait.
+            {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
+            {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
+            {"stdin_terminal", [](Launch& run) { run.input = Input::Terminal; }},
+            // Arguments are ignored, whatever they hold.
+            {"args_one", [](Launch& run) { addArguments(run, {"x"}); }},
+            {"args_empty", [](Launch& run) { addArguments(run, {""}); }},
+            {"args_dash", [](Launch& run) { addArguments(run, {"-"}); }},
+            {"args_double_dash", [](Launch& run) { addArguments(run, {"--"}); }},
+            {"args_options_together",
+             [](Launch& run) {
+                 addArguments(run, {"--help", "--version", "-h", "-", "--"});
+             }},
+            {"args_not_utf8",
+             [](Launch& run) {
+                 addArguments(run, {"\xff\xfe", "\xc3\x28", "caf\xe9"});
+             }},
+            {"args_shell_characters",
+             [](Launch& run) {
+                 addArguments(run, {"; echo injected", "$(id)", "*", "> out"});
+             }},
+            {"args_many", [](Launch& run) { addArguments(run, std::vector<std::string>(2000, "argument")); }},
+            {"args_long", [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); }},
+            // Neither the environment nor a locale, installed or not, changes a byte.
+            {"env_empty", [](Launch& run) { run.environment.emplace(); }},
+            {"env_german_locale", [](Launch& run) { run.environment = germanLocale(); }},
+            {"env_missing_locale", [](Launch& run) { run.environment = missingLocale(); }},
+            // The switches and variables a program might have for debugging or more output.
+            {"switches_in_args_and_env",
+             [](Launch& run) {
+                 addArguments(run, {"--verbose", "-q", "-?", "--debug"});
+                 std::vector<std::string> entries = probe_report::environment();
+                 entries.insert(entries.end(), {"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1",
+                                                "POSIXLY_CORRECT=1", "NO_COLOR=1", "COLUMNS=1"});
+                 run.environment = std::move(entries);
+             }},
+            // A closed standard error matters only when there is something to say.
+            {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
+        };
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }();
     return rows;
 }
 
@@ -248,6 +281,7 @@ int main(int argc, char** argv)
     }
     settings.width = built.width;
     settings.platform = built.platform;
+    settings.link = built.link;
     settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
     settings.command.push_back(program.empty() ? built.program : program);
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): GoogleTest owns its environments

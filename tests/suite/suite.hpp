@@ -6,6 +6,8 @@
 #include "child.hpp"
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ struct Settings {
     std::vector<std::string> command;  // what runs the program: an emulator's words, then the program
     std::string width;                 // the pointer width of the build, in bytes
     std::string platform;              // linux, windows or wasi
+    std::string link;                  // static-pie, static, dynamic-pie or dynamic
     std::string probe;                 // the harness's own test program
     std::string locales;               // a directory holding the de_DE.UTF-8 locale
     bool requireAll = false;           // a case that cannot run here fails rather than skips
@@ -27,10 +30,6 @@ struct Settings {
 
 const Settings& settings();
 
-// Skips the calling case where the close filter does not know this host's system calls, or
-// fails it where every case is required. Called from SetUp, so the case's body never runs.
-void needCloseFilter();
-
 // The environment of a German locale that is really installed.
 std::vector<std::string> germanLocale();
 
@@ -38,8 +37,8 @@ std::vector<std::string> germanLocale();
 std::vector<std::string> missingLocale();
 
 struct Condition {
-    const char* name;
-    void (*apply)(child::Launch&);
+    std::string name;
+    std::function<void(child::Launch&)> apply;
 };
 
 const std::vector<Condition>& startConditions();
@@ -54,6 +53,10 @@ child::Launch startedWith(const Condition& condition, child::Launch base);
 // Each table row names its case, so that ctest lists the case by what it covers and a
 // failure message shows the row by that name rather than as raw bytes.
 constexpr auto nameOfRow = [](const auto& row) { return std::string(row.param.name); };
+
+// Whether a build's program runs with nothing in front of it and no loader of its own, so
+// that a filter or a limit on its process meets the program's calls alone; else why not.
+std::optional<std::string> whyNotAloneInItsProcess();
 
 template <class Row, class = decltype(Row::name)>
 std::ostream& operator<<(std::ostream& out, const Row& row)

@@ -1,0 +1,34 @@
+// Tells what a runner started it with, for the runners' own check: a line for each argument
+// after its name, then one for POINTER_SIZES_SHOWN and one for NODE_OPTIONS, each in hex,
+// or "unset".
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a label, and what it labels
+void show(const char* label, const char* text)
+{
+    std::printf("%s", label);
+    if (text == nullptr) {
+        std::printf(" unset\n");
+        return;
+    }
+    std::printf(" ");
+    for (const char* c = text; *c != '\0'; ++c) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        std::printf("%02x", static_cast<unsigned>(static_cast<unsigned char>(*c)));
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        show("arg", argv[i]);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    }
+    show("POINTER_SIZES_SHOWN", std::getenv("POINTER_SIZES_SHOWN"));
+    show("NODE_OPTIONS", std::getenv("NODE_OPTIONS"));
+    return 0;
+}
