@@ -1,6 +1,6 @@
-# Runs a check of a known-bad program and passes only when the check fails in the named case:
+# Runs a check of a known-bad program and passes only when the check fails in every case named:
 #
-#   cmake -DJSON=<the suite's result> -DBUILD=<the program's build> -DCASE=<Suite.Case/row>
+#   cmake -DJSON=<the suite's result> -DBUILD=<the program's build> -DCASES=<Suite.Case/row>[,...]
 #         -P expect-rejection.cmake -- <check command>
 
 cmake_minimum_required(VERSION 3.25)
@@ -19,8 +19,11 @@ endif()
 
 pointer_sizes_read_result(${JSON} ${BUILD} result)
 set(failed ${result_failed_cases})
-if(NOT CASE IN_LIST failed)
-  list(JOIN failed "\n  " failed)
-  message(FATAL_ERROR "the check rejected the program, but not in ${CASE}; it failed in:\n  ${failed}")
-endif()
-message("rejected, as it must be, in ${CASE}")
+string(REPLACE "," ";" cases "${CASES}")
+foreach(case IN LISTS cases)
+  if(NOT case IN_LIST failed)
+    list(JOIN failed "\n  " failed)
+    message(FATAL_ERROR "the check rejected the program, but not in ${case}; it failed in:\n  ${failed}")
+  endif()
+endforeach()
+message("rejected, as it must be, in ${CASES}")
