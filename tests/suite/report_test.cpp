@@ -72,6 +72,7 @@ const Platform& platform()
                  {"sigint",
                   "wine turns SIGINT into a console's Ctrl-C, and a program started without a console "
                   "gets none"},
+                 {"sigquit", "wine's handler for SIGQUIT ends a Windows program with status 0"},
              };
              return windows;
          }()},
