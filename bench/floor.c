@@ -1,12 +1,13 @@
-/* The cheapest program that prints the same report: five write() calls of the same bytes. */
+/* The cheapest program that prints the same report: five write() calls of the same bytes.
+ * The build gives it the report (REPORT), whose five lines are the same. */
 #include <unistd.h>
 
 int main(void)
 {
-    static char line[] = "? bytes (where each byte has 8 bits) \n";
-    line[0] = (char)('0' + sizeof(void *));
+    static const char report[] = REPORT;
+    const size_t line = (sizeof report - 1) / 5;
     for (int i = 0; i < 5; ++i) {
-        if (write(1, line, sizeof line - 1) != (ssize_t)(sizeof line - 1)) {
+        if (write(1, report, line) != (ssize_t)line) {
             return 1;
         }
     }

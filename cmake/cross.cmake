@@ -9,7 +9,7 @@
 # CMAKE_CROSSCOMPILING_EMULATOR to what runs the result here. A compiler that cannot build
 # the target stops configuring, with the reason.
 
-include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/matrix.cmake)
 # Platform/ holds what CMake itself does not know of a system (WASI).
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 
@@ -20,26 +20,11 @@ endif()
 # try_compile projects read this file again and need to know the target too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES POINTER_SIZES_TARGET)
 
-# The compiler asked for, else g++ where it can build the target.
-if(CMAKE_CXX_COMPILER)
-  set(compiler gcc)
-  if(CMAKE_CXX_COMPILER MATCHES "clang")
-    set(compiler clang)
-  endif()
-elseif(pointer_sizes_${POINTER_SIZES_TARGET}_NO_GCC)
-  set(compiler clang)
-else()
-  set(compiler gcc)
+pointer_sizes_toolchain(${POINTER_SIZES_TARGET} "${CMAKE_CXX_COMPILER}")
+if(target_error)
+  message(FATAL_ERROR "${target_error}")
 endif()
-pointer_sizes_resolve(${POINTER_SIZES_TARGET} ${compiler})
-string(TOUPPER "NO_${compiler}" cannot)
-if(pointer_sizes_${POINTER_SIZES_TARGET}_${cannot})
-  message(FATAL_ERROR "${POINTER_SIZES_TARGET} cannot be built with ${compiler}: "
-                      "${pointer_sizes_${POINTER_SIZES_TARGET}_${cannot}}")
-endif()
-if(NOT target_compiler)
-  message(FATAL_ERROR "${POINTER_SIZES_TARGET}: ${target_missing} is not installed")
-endif()
+set(compiler ${target_compiler_kind})
 
 set(triple ${pointer_sizes_${POINTER_SIZES_TARGET}_TRIPLE})
 set(CMAKE_SYSTEM_NAME ${pointer_sizes_${POINTER_SIZES_TARGET}_SYSTEM})
@@ -78,10 +63,19 @@ if(pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC)
   set(POINTER_SIZES_STATIC OFF CACHE BOOL "${pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC}" FORCE)
 endif()
 
-if(target_missing)
-  message(WARNING "${POINTER_SIZES_TARGET} builds, but ${target_missing} is not installed: nothing here runs it")
-elseif(target_cannot_run)
-  message(WARNING "${POINTER_SIZES_TARGET} builds, but nothing here runs it: ${target_cannot_run}")
-elseif(target_emulator)
+# Debian 12's x32 libm.a is a linker script that names /usr/lib/x86_64-linux-gnux32/libm-2.36.a
+# and libmvec.a, where its package installs them below /usr/x86_64-linux-gnux32/lib: a static
+# link finds a script of this build's first, which names them where they are.
+if(triple STREQUAL "x86_64-linux-gnux32")
+  file(GLOB libm /usr/${triple}/lib/libm-*.a)
+  if(libm)
+    file(WRITE ${CMAKE_BINARY_DIR}/x32-libm/libm.a "GROUP ( ${libm} /usr/${triple}/lib/libmvec.a )\n")
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " \"-L${CMAKE_BINARY_DIR}/x32-libm\"")
+  endif()
+endif()
+
+# The build says once why nothing here runs it (CMakeLists.txt); this file is read again
+# by every check CMake compiles.
+if(target_emulator AND NOT target_missing AND NOT target_cannot_run)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${target_emulator}" CACHE STRING "What runs this build's programs here")
 endif()

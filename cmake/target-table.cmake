@@ -3,6 +3,8 @@
 #
 #   cmake -DBUILD=build/test -P cmake/target-table.cmake
 #   cmake -DSELF_TEST=DIR -P cmake/target-table.cmake    checks how it reads results, in DIR
+#   cmake -DREADME=README.md -P cmake/target-table.cmake checks that README names every target as
+#                                                        its row declares it
 #
 # Each row of the matrix builds in BUILD/tests/<test name>, where the build writes its
 # build-info.txt and the suite its results (suite.json). A result older than the build's
@@ -10,7 +12,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/packages.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/matrix.cmake)
 
 # Sets outcome to what the suite's result <json> says of the build in <dir>.
 function(outcome_of_result json dir)
@@ -77,6 +79,45 @@ if(SELF_TEST)
     list(JOIN wrong "\n  " wrong)
     message(FATAL_ERROR "the table misreads results:\n  ${wrong}")
   endif()
+  return()
+endif()
+
+# What README.md says of each target must be what its row declares: a line of the target
+# table that begins with its name, triple, ABI, byte order and width, and for each target that
+# is released, a line of the table of machine names that ends with its name (and names its
+# Debian architecture, where it has one).
+if(README)
+  file(STRINGS ${README} lines)
+  set(faults)
+  foreach(name IN LISTS POINTER_SIZES_TARGETS)
+    string(JOIN " " target ${pointer_sizes_${name}_TRIPLE} ${pointer_sizes_${name}_FLAGS})
+    set(row "| `${name}` | ${target}( \\(host\\))?, ${pointer_sizes_${name}_ABI} | ${pointer_sizes_${name}_BYTE_ORDER} | ${pointer_sizes_${name}_WIDTH} |")
+    string(REGEX REPLACE "([][+.*^$])" "\\\\\\1" row "${row}")
+    string(REPLACE "|" "\\|" row "${row}")
+    string(REPLACE "\\\\(host\\\\)" "\\(host\\)" row "${row}")
+    set(expected "^${row}")
+    set(in_table OFF)
+    set(named OFF)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "${expected}")
+        set(in_table ON)
+      endif()
+      if(line MATCHES "\\| `${name}` \\|$" AND (NOT pointer_sizes_${name}_DEB_ARCH OR line MATCHES "`${pointer_sizes_${name}_DEB_ARCH}`"))
+        set(named ON)
+      endif()
+    endforeach()
+    if(NOT in_table)
+      list(APPEND faults "the target table has no row for ${name} as cmake/targets.cmake declares it")
+    endif()
+    if(NOT named AND NOT pointer_sizes_${name}_CANNOT_RUN)
+      list(APPEND faults "the table of machine names does not name the archive of ${name}")
+    endif()
+  endforeach()
+  if(faults)
+    list(JOIN faults "\n  " faults)
+    message(FATAL_ERROR "${README} is not true to the matrix:\n  ${faults}")
+  endif()
+  message("${README} names every target as the matrix declares it")
   return()
 endif()
 

@@ -7,6 +7,7 @@
 # keyring that apt's sources name here, and kept. It takes root, as chroot does.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
 
 # debootstrap cannot make a root in a path with a blank; a link without one, beside /tmp,
 # leads to the root in the build tree.
@@ -69,7 +70,7 @@ paths_in_root(${built_root}.before)
 file(COPY ${PACKAGE} DESTINATION ${ROOT}/tmp)
 in_root(dpkg --install /tmp/${name})
 in_root(pointer-sizes)
-string(REPEAT "${WIDTH} bytes (where each byte has 8 bits) \n" 5 report)
+pointer_sizes_report(${WIDTH} linux report)
 if(NOT out STREQUAL report)
   message(FATAL_ERROR "the installed program printed \"${out}\", not the ${WIDTH}-byte report")
 endif()

@@ -9,7 +9,7 @@
 #       the target's row declares
 
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
 
 set(version ${VERSION})
 
@@ -38,11 +38,7 @@ endif()
 # print what its ABI has.
 pointer_sizes_read_build_info(${BUILD} built)
 set(width ${pointer_sizes_${NAME}_WIDTH})
-set(line "${width} bytes (where each byte has 8 bits) \n")
-if(built_platform STREQUAL "windows")
-  set(line "${width} bytes (where each byte has 8 bits) \r\n")
-endif()
-string(REPEAT "${line}" 5 report)
+pointer_sizes_report(${width} "${built_platform}" report)
 get_filename_component(program_name ${built_program} NAME)
 
 set(work ${BUILD}/release-check)

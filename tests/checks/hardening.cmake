@@ -14,7 +14,7 @@
 # space (HIGH_ENTROPY_VA).
 
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/matrix.cmake)
 
 pointer_sizes_read_build_info(${BUILD} built)
 if(NOT built_found)

@@ -8,7 +8,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/arguments.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/matrix.cmake)
 
 if(SELF_TEST)
   file(REMOVE_RECURSE ${SELF_TEST})

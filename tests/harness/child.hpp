@@ -77,7 +77,8 @@ struct Launch {
     // A StalledPipe's reader waits this long once the child is blocked writing to it, then
     // reads everything, as a pager or a slow consumer does.
     std::optional<std::chrono::seconds> readAfterStallOf;
-    // A child still running after this long is killed: it waits for something.
+    // A child still running after this long is killed: it waits for something. Each CTest
+    // test of a case has three times as long.
     std::chrono::seconds timeLimit{20};
 };
 

@@ -5,7 +5,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../checks/arguments.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/matrix.cmake)
 arguments_after_dashes(command)
 
 file(REMOVE ${JSON})

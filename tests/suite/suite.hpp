@@ -25,7 +25,8 @@ struct Settings {
     // Every start runs under valgrind, which opens its log on the lowest free descriptor and
     // writes it under the program's file size limit.
     bool underValgrind = false;
-    std::chrono::seconds timeLimit{20};  // a child still running after this long is killed
+    // A child still running after this long is killed.
+    std::chrono::seconds timeLimit = child::Launch{}.timeLimit;
 };
 
 const Settings& settings();
