@@ -42,6 +42,7 @@ pointer_sizes_tool(clang++ PROGRAM clang++ PACKAGES clang NEED "full check" FOR 
 pointer_sizes_tool(readelf PROGRAM readelf PACKAGES binutils NEED "full check" FOR "the hardening check")
 pointer_sizes_tool(dpkg-shlibdeps PROGRAM dpkg-shlibdeps PACKAGES dpkg-dev NEED "full check"
                    FOR "the Depends of the release's Debian packages")
+pointer_sizes_tool(git PROGRAM git PACKAGES git NEED "full check" FOR "applying the known-bad rows, patches to the program")
 pointer_sizes_tool(lintian PROGRAM lintian PACKAGES lintian NEED "full check" FOR "the release's Debian packages")
 pointer_sizes_tool(mandoc PROGRAM mandoc PACKAGES mandoc NEED "full check" FOR "the manual page")
 pointer_sizes_tool(groff PROGRAM groff PACKAGES groff-base NEED "full check" FOR "the manual page")
@@ -71,7 +72,7 @@ function(pointer_sizes_tool_find name result)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/matrix.cmake)
   set(packages)
   foreach(tool IN LISTS POINTER_SIZES_TOOLS)
     list(APPEND packages ${pointer_sizes_tool_${tool}_PACKAGES})
