@@ -2,8 +2,9 @@
 // that tells what it was started with, every start condition must arrive exactly as asked,
 // and every way a child can end must be told apart.
 #include "child.hpp"
+#include "conditions.hpp"
+#include "options.hpp"
 #include "probe_report.hpp"
-#include "suite.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ using child::Launch;
 using child::Output;
 using child::Result;
 // GoogleTest's printer finds it through the rows' namespace.
-using suite::operator<<;  // NOLINT(misc-unused-using-decls)
+using harness::operator<<;  // NOLINT(misc-unused-using-decls)
 
 std::string inputKind(Input input)
 {
@@ -120,37 +122,34 @@ std::string expectedView(const Launch& run)
     text += limitLine("fsize", RLIMIT_FSIZE, run.fileSizeLimit);
     text += limitLine("as", RLIMIT_AS, run.addressSpaceLimit);
     text += std::string("controlling-terminal ") + (run.controllingTerminal ? "yes" : "no") + "\n";
+    const bool filtered = run.failCloseOfStdoutWith || !run.forbidden.empty();
+    text += "seccomp-filters " + std::to_string(probe_report::seccompFilters() + (filtered ? 1 : 0)) + "\n";
     return text;
 }
 
 class Harness : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(suite::settings().probe.empty()) << "no --probe given"; }
+    void SetUp() override { ASSERT_FALSE(harness::options().probe.empty()) << "no --probe given"; }
 
     [[nodiscard]] static Launch probe(const std::vector<std::string>& arguments = {})
     {
         Launch run;
-        run.command = {suite::settings().probe};
+        run.command = {harness::options().probe};
         run.command.insert(run.command.end(), arguments.begin(), arguments.end());
         return run;
     }
 };
 
-// The program's own start conditions, and those that only the failure cases use.
-const std::vector<suite::Condition>& everyCondition()
+// The program's start conditions, its failure cases', and those its other cases use.
+const std::vector<harness::Condition>& everyCondition()
 {
-    static const std::vector<suite::Condition> rows = [] {
-        std::vector<suite::Condition> all = suite::startConditions();
-        all.insert(all.end(), suite::namingConditions().begin(), suite::namingConditions().end());
-        const std::vector<suite::Condition> more{
+    static const std::vector<harness::Condition> rows = [] {
+        std::vector<harness::Condition> all = harness::startConditions();
+        all.insert(all.end(), harness::namingConditions().begin(), harness::namingConditions().end());
+        all.insert(all.end(), harness::failureConditions().begin(), harness::failureConditions().end());
+        const std::vector<harness::Condition> more{
             {"stdout_dev_null", [](Launch& run) { run.output = Output::DevNull; }},
-            {"stdout_dev_full", [](Launch& run) { run.output = Output::DevFull; }},
-            {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }},
-            {"stdout_broken_pipe", [](Launch& run) { run.output = Output::BrokenPipe; }},
-            {"stdout_full_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
             {"stdout_stalled_pipe", [](Launch& run) { run.output = Output::StalledPipe; }},
-            {"sigpipe_ignored", [](Launch& run) { run.sigpipe = Disposition::Ignored; }},
-            {"sigpipe_blocked", [](Launch& run) { run.sigpipe = Disposition::Blocked; }},
             {"sigxfsz_ignored", [](Launch& run) { run.sigxfsz = Disposition::Ignored; }},
             {"file_size_limit", [](Launch& run) { run.fileSizeLimit = 1234; }},
             {"address_space_limit", [](Launch& run) { run.addressSpaceLimit = 1U << 30U; }},
@@ -162,12 +161,12 @@ const std::vector<suite::Condition>& everyCondition()
     return rows;
 }
 
-class StartsAsAsked : public Harness, public testing::WithParamInterface<suite::Condition> {};
+class StartsAsAsked : public Harness, public testing::WithParamInterface<harness::Condition> {};
 
 TEST_P(StartsAsAsked, UnderCondition)
 {
     const Launch base = probe();
-    const Launch run = suite::startedWith(GetParam(), base);
+    const Launch run = harness::startedWith(GetParam(), base);
     // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.
     if (GetParam().name != "stdout_pipe") {
         EXPECT_NE(expectedView(run), expectedView(base)) << "the row changed nothing";
@@ -179,7 +178,7 @@ TEST_P(StartsAsAsked, UnderCondition)
     EXPECT_EQ(readable(run.output) ? result.err : result.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Harness, StartsAsAsked, testing::ValuesIn(everyCondition()), suite::nameOfRow);
+INSTANTIATE_TEST_SUITE_P(Harness, StartsAsAsked, testing::ValuesIn(everyCondition()), harness::nameOfRow);
 
 struct Ending {
     const char* name;
@@ -204,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Harness, EndsAsItDid,
                                          Ending{"status_127", "--probe-exit=127", "status 127"},
                                          Ending{"signal_3", "--probe-signal=3", "signal 3"},
                                          Ending{"output_then_sigsegv", "--probe-signal=11", "signal 11"}),
-                         suite::nameOfRow);
+                         harness::nameOfRow);
 
 // With the time limit the program's cases are given.
 TEST_F(Harness, ChildStillRunningAtTheDeadlineIsKilled)
@@ -212,9 +211,9 @@ TEST_F(Harness, ChildStillRunningAtTheDeadlineIsKilled)
     Launch run;
     run.command = {"/bin/cat"};
     run.input = Input::SilentPipe;
-    run.timeLimit = suite::settings().timeLimit;
+    run.timeLimit = harness::options().timeLimit;
     EXPECT_EQ(child::ending(child::run(run)),
-              "killed after " + std::to_string(suite::settings().timeLimit.count()) + " s");
+              "killed after " + std::to_string(harness::options().timeLimit.count()) + " s");
 }
 
 // A signal sent once the child waits in a write to its stalled reader ends it, as a user's
@@ -255,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Unstartable{"missing_program", "/nonexistent/program",
                                 "starting the program (execve): No such file or directory"},
                     Unstartable{"directory", "/", "starting the program (execve): Permission denied"}),
-    suite::nameOfRow);
+    harness::nameOfRow);
 
 // Each write reaches a SOCK_SEQPACKET reader as one message, an empty one too, which is
 // not taken for the end.
@@ -307,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Filtered{"call_not_named", {"--probe-exit=0"}, sleeping, "status 0"},
                     Filtered{"argument_forbidden", {"--probe-ioctl=21523"}, terminalChange, "signal 31"},
                     Filtered{"argument_allowed", {"--probe-ioctl=21505"}, terminalChange, "status 0"}),
-    suite::nameOfRow);
+    harness::nameOfRow);
 
 // The harness's own execve starts the child under the filter; any later one is forbidden.
 TEST_F(Harness, CallFilterForbidsEveryExecButTheHarnesss)
@@ -385,7 +384,7 @@ TEST_F(Harness, ControllingTerminalIsWatched)
 TEST_F(Harness, GermanLocaleIsInstalled)
 {
     Launch run = probe({"--probe-strerror"});
-    run.environment = suite::germanLocale();
+    run.environment = harness::germanLocale();
     const Result german = child::run(run);
     EXPECT_EQ(german.out,
               "Auf dem Ger\xc3\xa4t ist kein Speicherplatz mehr verf\xc3\xbc"
@@ -396,3 +395,17 @@ TEST_F(Harness, GermanLocaleIsInstalled)
 }
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
+    const std::vector<std::string> options(argv + 1, argv + argc);
+    for (const std::string& option : options) {
+        if (!harness::takeOption(option)) {
+            std::cerr << "unknown option " << option << "; known: " << harness::kOptionsUsage << "\n";
+            return 2;
+        }
+    }
+    return RUN_ALL_TESTS();
+}

@@ -2,9 +2,9 @@
 // can be shown to start a program exactly as asked. With no special first argument it
 // writes, one line each, argv[0], every other argument and every environment entry in hex,
 // what each standard stream is, how many other descriptors are open, which signals are
-// ignored and which blocked, the file size and address space limits, and whether it has a
-// controlling terminal; to standard output where a reader can take it, else to standard
-// error. A first argument of
+// ignored and which blocked, the file size and address space limits, whether it has a
+// controlling terminal and how many seccomp filters it is under; to standard output where a reader can take
+// it, else to standard error. A first argument of
 //   --probe-exit=N      exits with status N, saying nothing
 //   --probe-signal=N    writes a line, then dies by signal N
 //   --probe-close       closes standard output and writes "close <errno>" to standard error
@@ -168,6 +168,7 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
     // Only a process with a controlling terminal can open /dev/tty.
     const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     text += std::string("controlling-terminal ") + (tty >= 0 ? "yes" : "no") + "\n";
+    text += "seccomp-filters " + std::to_string(probe_report::seccompFilters()) + "\n";
     if (tty >= 0) {
         ::close(tty);
     }

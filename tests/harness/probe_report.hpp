@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ inline std::string argumentLine(const std::string& argument)
 inline std::string environmentLine(const std::string& entry)
 {
     return "var " + hex::encode(entry) + "\n";
+}
+
+// How many seccomp filters this process is under, as the kernel says in /proc/self/status.
+inline int seccompFilters()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Seccomp_filters:", 0) == 0) {
+            return std::stoi(line.substr(line.find_first_not_of(" \t", 16)));
+        }
+    }
+    return 0;
 }
 
 inline std::vector<std::string> environment()

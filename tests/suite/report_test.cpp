@@ -1,5 +1,7 @@
 // Behaviour of the built pointer-sizes program, run as a real process.
 #include "child.hpp"
+#include "conditions.hpp"
+#include "options.hpp"
 #include "suite.hpp"
 
 #include <sys/ioctl.h>
@@ -26,7 +28,7 @@ using child::Output;
 using child::Result;
 
 // GoogleTest's printer finds it through the rows' namespace.
-using suite::operator<<;  // NOLINT(misc-unused-using-decls)
+using harness::operator<<;  // NOLINT(misc-unused-using-decls)
 
 // What each platform's runtime makes of the same start and the same faults, stated once.
 // A case that cannot apply on a platform is skipped there with the reason.
@@ -113,7 +115,7 @@ protected:
     {
         Launch result;
         result.command = suite::settings().command;
-        result.timeLimit = suite::settings().timeLimit;
+        result.timeLimit = harness::options().timeLimit;
         return result;
     }
 
@@ -195,11 +197,11 @@ private:
 
 // --- The same report, whatever the program is started with --------------------------------
 
-class SameReport : public RowCase<suite::Condition> {
+class SameReport : public RowCase<harness::Condition> {
 protected:
-    [[nodiscard]] Launch launchOf(const suite::Condition& row) const override
+    [[nodiscard]] Launch launchOf(const harness::Condition& row) const override
     {
-        return suite::startedWith(row, launch());
+        return harness::startedWith(row, launch());
     }
 };
 
@@ -208,7 +210,7 @@ TEST_P(SameReport, WhenStartedWith)
     expectReport(child::run(rowLaunch()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Any, SameReport, testing::ValuesIn(suite::startConditions()), suite::nameOfRow);
+INSTANTIATE_TEST_SUITE_P(Any, SameReport, testing::ValuesIn(harness::startConditions()), harness::nameOfRow);
 
 TEST_F(PointerSizes, EachLineIsHandedToTheSystemOnItsOwn)
 {
@@ -234,20 +236,38 @@ TEST_F(PointerSizes, OutputToDevNullSucceedsSilently)
 
 // --- A report that cannot be written, or cannot be closed, is an error -----------------
 
+// Each failure case's launch comes from the harness's table, which the harness shows to
+// arrive as asked; the reason is what the program must say of it.
 struct Failure {
-    const char* name;
-    Output output;
-    Disposition sigpipe;
-    std::optional<int> failCloseWith;  // the system reports the loss only at close
+    std::string name;
+    harness::Condition condition;
     const char* reason;
 };
+
+std::vector<Failure> failures()
+{
+    const std::map<std::string, const char*> reasons{
+        {"device_full", "No space left on device"},
+        {"stdout_closed", "Bad file descriptor"},
+        {"broken_pipe_sigpipe_ignored", "Broken pipe"},
+        {"broken_pipe_sigpipe_blocked", "Broken pipe"},
+        {"full_nonblocking_pipe", "Resource temporarily unavailable"},
+        {"close_fails_io_error", "Input/output error"},
+        {"close_fails_quota", "Disk quota exceeded"},
+    };
+    std::vector<Failure> rows;
+    for (const harness::Condition& condition : harness::failureConditions()) {
+        rows.push_back({condition.name, condition, reasons.at(condition.name)});
+    }
+    return rows;
+}
 
 class ReportsWriteError : public RowCase<Failure> {
 protected:
     // The program's own error line, or the runner's where it refuses a closed stdout itself.
-    static void expectLoss(const Result& result)
+    void expectLoss(const Result& result) const
     {
-        if (GetParam().output == Output::Closed && !platform().closedStdout.empty()) {
+        if (rowLaunch().output == Output::Closed && !platform().closedStdout.empty()) {
             EXPECT_EQ(child::ending(result), "status 1") << describe(result);
             EXPECT_EQ(result.err, platform().closedStdout);
             return;
@@ -257,11 +277,7 @@ protected:
 
     [[nodiscard]] Launch launchOf(const Failure& row) const override
     {
-        Launch run = launch();
-        run.output = row.output;
-        run.sigpipe = row.sigpipe;
-        run.failCloseOfStdoutWith = row.failCloseWith;
-        return run;
+        return harness::startedWith(row.condition, launch());
     }
 };
 
@@ -270,7 +286,7 @@ TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
     const Result result = child::run(rowLaunch());
     expectLoss(result);
     // Where the writes themselves went through, the report is all there: only the close failed.
-    if (GetParam().failCloseWith) {
+    if (rowLaunch().failCloseOfStdoutWith) {
         EXPECT_EQ(result.out, report());
     }
 }
@@ -288,7 +304,7 @@ TEST_P(ReportsWriteError, StatusOneEvenWithStderrClosed)
 TEST_P(ReportsWriteError, SameLineWhateverTheLocale)
 {
     for (const auto& [locale, environment] :
-         {std::pair{"German", suite::germanLocale()}, std::pair{"missing", suite::missingLocale()}}) {
+         {std::pair{"German", harness::germanLocale()}, std::pair{"missing", harness::missingLocale()}}) {
         SCOPED_TRACE(std::string(locale) + " locale");
         Launch run = rowLaunch();
         run.environment = environment;
@@ -296,21 +312,7 @@ TEST_P(ReportsWriteError, SameLineWhateverTheLocale)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failure, ReportsWriteError,
-    testing::Values(
-        Failure{"device_full", Output::DevFull, Disposition::Default, {}, "No space left on device"},
-        Failure{"stdout_closed", Output::Closed, Disposition::Default, {}, "Bad file descriptor"},
-        Failure{"broken_pipe_sigpipe_ignored", Output::BrokenPipe, Disposition::Ignored, {}, "Broken pipe"},
-        Failure{"broken_pipe_sigpipe_blocked", Output::BrokenPipe, Disposition::Blocked, {}, "Broken pipe"},
-        Failure{"full_nonblocking_pipe",
-                Output::FullPipe,
-                Disposition::Default,
-                {},
-                "Resource temporarily unavailable"},
-        Failure{"close_fails_io_error", Output::Pipe, Disposition::Default, EIO, "Input/output error"},
-        Failure{"close_fails_quota", Output::Pipe, Disposition::Default, EDQUOT, "Disk quota exceeded"}),
-    suite::nameOfRow);
+INSTANTIATE_TEST_SUITE_P(Failure, ReportsWriteError, testing::ValuesIn(failures()), harness::nameOfRow);
 
 // A file that takes only so many bytes: wherever the report is cut, the file holds exactly
 // what fitted. The limit is a soft one below the hard one, as a user's ulimit -S sets it:
@@ -368,14 +370,14 @@ INSTANTIATE_TEST_SUITE_P(Failure, CutShort,
                                          Cut{"nothing_fits_sigxfsz", 0, 0, Disposition::Default},
                                          Cut{"mid_line_three_sigxfsz", 2, 5, Disposition::Default},
                                          Cut{"one_byte_short_sigxfsz", 5, -1, Disposition::Default}),
-                         suite::nameOfRow);
+                         harness::nameOfRow);
 
 // The program names itself, whatever name it was started under.
-class NamedOtherwise : public RowCase<suite::Condition> {
+class NamedOtherwise : public RowCase<harness::Condition> {
 protected:
-    [[nodiscard]] Launch launchOf(const suite::Condition& row) const override
+    [[nodiscard]] Launch launchOf(const harness::Condition& row) const override
     {
-        Launch run = suite::startedWith(row, launch());
+        Launch run = harness::startedWith(row, launch());
         run.output = Output::DevFull;
         return run;
     }
@@ -394,8 +396,8 @@ TEST_P(NamedOtherwise, WriteErrorStillSaysPointerSizes)
     expectWriteError(child::run(rowLaunch()), "No space left on device");
 }
 
-INSTANTIATE_TEST_SUITE_P(Failure, NamedOtherwise, testing::ValuesIn(suite::namingConditions()),
-                         suite::nameOfRow);
+INSTANTIATE_TEST_SUITE_P(Failure, NamedOtherwise, testing::ValuesIn(harness::namingConditions()),
+                         harness::nameOfRow);
 
 // A program whose reader has stalled can still be stopped: a signal that ends a process
 // ends it while it waits to write.
@@ -438,7 +440,7 @@ TEST_P(Interrupted, WhileItsReaderStalls)
 INSTANTIATE_TEST_SUITE_P(Failure, Interrupted,
                          testing::Values(Interruption{"sigint", SIGINT}, Interruption{"sigquit", SIGQUIT},
                                          Interruption{"sigterm", SIGTERM}, Interruption{"sighup", SIGHUP}),
-                         suite::nameOfRow);
+                         harness::nameOfRow);
 
 // A reader that stalls for a while and then reads gets the whole report: the program waits
 // for room as long as it takes, with no timer of its own.
@@ -532,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
         Footprint{"limit_changes", {{"setrlimit", {}}, {"prlimit64", child::Forbidden::Argument{2, 0}}}},
         // The C library asks whether a stream is a terminal (TCGETS); nothing else.
         Footprint{"terminal_requests", {{"ioctl", child::Forbidden::Argument{1, TCGETS}}}}),
-    suite::nameOfRow);
+    harness::nameOfRow);
 
 // The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap: a
 // limit on the address space of a few times that is room enough.

@@ -1,0 +1,163 @@
+#include "conditions.hpp"
+
+#include "options.hpp"
+#include "probe_report.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace harness {
+namespace {
+
+void addArguments(child::Launch& run, const std::vector<std::string>& arguments)
+{
+    run.command.insert(run.command.end(), arguments.begin(), arguments.end());
+}
+
+// A program looks at its first argument first: every one-letter option, in either case, with
+// one dash and with two, and the words a program's options are usually made of, each alone.
+std::vector<Condition> optionConditions()
+{
+    std::vector<std::pair<std::string, std::string>> arguments;  // row name, argument
+    for (const std::string_view letters : {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
+        for (const char letter : letters) {
+            const std::string name = std::isupper(static_cast<unsigned char>(letter)) != 0
+                                         ? std::string("upper_") + letter
+                                         : std::string(1, letter);
+            arguments.emplace_back("args_dash_" + name, std::string("-") + letter);
+            arguments.emplace_back("args_dashes_" + name, std::string("--") + letter);
+        }
+    }
+    for (const char* word : {"version", "help", "usage", "verbose", "quiet", "debug", "list", "all", "long",
+                             "json", "color", "bytes", "bits", "size", "sizes", "type", "types"}) {
+        arguments.emplace_back(std::string("args_word_") + word, std::string("--") + word);
+        arguments.emplace_back(std::string("args_word_dash_") + word, std::string("-") + word);
+        arguments.emplace_back(std::string("args_word_bare_") + word, word);
+    }
+    arguments.emplace_back("args_question_mark", "-?");
+    std::vector<Condition> rows;
+    rows.reserve(arguments.size());
+    for (const auto& [name, argument] : arguments) {
+        rows.push_back({name, [argument = argument](child::Launch& run) { addArguments(run, {argument}); }});
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> germanLocale()
+{
+    return {"LOCPATH=" + options().locales, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
+}
+
+std::vector<std::string> missingLocale()
+{
+    return {"LANG=xx_YY.UTF-8", "LC_ALL=xx_YY.UTF-8"};
+}
+
+const std::vector<Condition>& startConditions()
+{
+    using child::ErrorOutput;
+    using child::Input;
+    using child::Launch;
+    using child::Output;
+    static const std::vector<Condition> rows = [] {
+        std::vector<Condition> all = optionConditions();
+        const std::vector<Condition> more{
+            // Every kind of standard output that can be read back.
+            {"stdout_pipe", [](Launch& run) { run.output = Output::Pipe; }},
+            {"stdout_file", [](Launch& run) { run.output = Output::File; }},
+            {"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
+            {"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
+            // Standard input is never read, so nothing there can make the program wait.
+            {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
+            {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
+            {"stdin_terminal", [](Launch& run) { run.input = Input::Terminal; }},
+            // Arguments are ignored, whatever they hold.
+            {"args_one", [](Launch& run) { addArguments(run, {"x"}); }},
+            {"args_empty", [](Launch& run) { addArguments(run, {""}); }},
+            {"args_dash", [](Launch& run) { addArguments(run, {"-"}); }},
+            {"args_double_dash", [](Launch& run) { addArguments(run, {"--"}); }},
+            {"args_options_together",
+             [](Launch& run) {
+                 addArguments(run, {"--help", "--version", "-h", "-", "--"});
+             }},
+            {"args_not_utf8",
+             [](Launch& run) {
+                 addArguments(run, {"\xff\xfe", "\xc3\x28", "caf\xe9"});
+             }},
+            {"args_shell_characters",
+             [](Launch& run) {
+                 addArguments(run, {"; echo injected", "$(id)", "*", "> out"});
+             }},
+            {"args_many", [](Launch& run) { addArguments(run, std::vector<std::string>(2000, "argument")); }},
+            {"args_long", [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); }},
+            // Neither the environment nor a locale, installed or not, changes a byte.
+            {"env_empty", [](Launch& run) { run.environment.emplace(); }},
+            {"env_german_locale", [](Launch& run) { run.environment = germanLocale(); }},
+            {"env_missing_locale", [](Launch& run) { run.environment = missingLocale(); }},
+            // The switches and variables a program might have for debugging or more output.
+            {"switches_in_args_and_env",
+             [](Launch& run) {
+                 addArguments(run, {"--verbose", "-q", "-?", "--debug"});
+                 std::vector<std::string> entries = probe_report::environment();
+                 entries.insert(entries.end(), {"DEBUG=1", "VERBOSE=1", "POINTER_SIZES_DEBUG=1",
+                                                "POSIXLY_CORRECT=1", "NO_COLOR=1", "COLUMNS=1"});
+                 run.environment = std::move(entries);
+             }},
+            // A closed standard error matters only when there is something to say.
+            {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
+        };
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }();
+    return rows;
+}
+
+const std::vector<Condition>& namingConditions()
+{
+    using child::Launch;
+    static const std::vector<Condition> rows{
+        {"argv0_other", [](Launch& run) { run.argv0 = "other-name"; }},
+        {"argv_empty", [](Launch& run) { run.emptyArgv = true; }},
+    };
+    return rows;
+}
+
+child::Launch startedWith(const Condition& condition, child::Launch base)
+{
+    condition.apply(base);
+    return base;
+}
+
+const std::vector<Condition>& failureConditions()
+{
+    using child::Disposition;
+    using child::Launch;
+    using child::Output;
+    static const std::vector<Condition> rows{
+        {"device_full", [](Launch& run) { run.output = Output::DevFull; }},
+        {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }},
+        {"broken_pipe_sigpipe_ignored",
+         [](Launch& run) {
+             run.output = Output::BrokenPipe;
+             run.sigpipe = Disposition::Ignored;
+         }},
+        {"broken_pipe_sigpipe_blocked",
+         [](Launch& run) {
+             run.output = Output::BrokenPipe;
+             run.sigpipe = Disposition::Blocked;
+         }},
+        {"full_nonblocking_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
+        // The system reports the loss only at close.
+        {"close_fails_io_error", [](Launch& run) { run.failCloseOfStdoutWith = EIO; }},
+        {"close_fails_quota", [](Launch& run) { run.failCloseOfStdoutWith = EDQUOT; }},
+    };
+    return rows;
+}
+
+}  // namespace harness

@@ -1,0 +1,48 @@
+// The start conditions of a launch that the program's cases use, each a named row, so that
+// the harness can show every one of them to arrive as asked before any case trusts it.
+#pragma once
+
+#include "child.hpp"
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct Condition {
+    std::string name;
+    std::function<void(child::Launch&)> apply;
+};
+
+// Under which the program must print the same report.
+const std::vector<Condition>& startConditions();
+
+// Starts under another name: another argv[0], or no argv at all. Only a program started
+// directly gets these; under an emulator the emulator's name would change.
+const std::vector<Condition>& namingConditions();
+
+// Under which the report cannot be written, or cannot be closed.
+const std::vector<Condition>& failureConditions();
+
+// The launch a condition makes of a base launch.
+child::Launch startedWith(const Condition& condition, child::Launch base);
+
+// The environment of a German locale that is really installed (where --locales says).
+std::vector<std::string> germanLocale();
+
+// The environment of a locale that is installed nowhere.
+std::vector<std::string> missingLocale();
+
+// Each table row names its case, so that ctest lists the case by what it covers and a
+// failure message shows the row by that name rather than as raw bytes.
+constexpr auto nameOfRow = [](const auto& row) { return std::string(row.param.name); };
+
+template <class Row, class = decltype(Row::name)>
+std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.name;
+}
+
+}  // namespace harness

@@ -1,0 +1,55 @@
+#include "options.hpp"
+
+#include <filesystem>
+
+namespace harness {
+namespace {
+
+Options& mutableOptions()
+{
+    static Options instance;
+    return instance;
+}
+
+}  // namespace
+
+const char* const kOptionsUsage =
+    "--probe=PATH (the harness's probe program) --locales=DIR (where the German locale was built) "
+    "--time-limit=SECONDS --record-starts=FILE (the pid of each start, a line each)";
+
+const Options& options()
+{
+    return mutableOptions();
+}
+
+bool takeOption(const std::string& option)
+{
+    std::string value;
+    const auto given = [&option, &value](const std::string& prefix) {
+        if (option.rfind(prefix, 0) != 0) {
+            return false;
+        }
+        value = option.substr(prefix.size());
+        return true;
+    };
+    Options& options = mutableOptions();
+    if (given("--probe=")) {
+        options.probe = absolute(value);
+    } else if (given("--locales=")) {
+        options.locales = absolute(value);
+    } else if (given("--time-limit=")) {
+        options.timeLimit = std::chrono::seconds(std::stoi(value));
+    } else if (given("--record-starts=")) {
+        child::recordStartsIn(absolute(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string absolute(const std::string& path)
+{
+    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace harness

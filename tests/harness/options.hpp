@@ -1,0 +1,28 @@
+// What the harness's own cases and the program's cases both take from the command line.
+#pragma once
+
+#include "child.hpp"
+
+#include <chrono>
+#include <string>
+
+namespace harness {
+
+struct Options {
+    std::string probe;    // the harness's own test program
+    std::string locales;  // a directory holding the de_DE.UTF-8 locale
+    // A child still running after this long is killed.
+    std::chrono::seconds timeLimit = child::Launch{}.timeLimit;
+};
+
+const Options& options();
+
+// Takes <option> where it is one of these; false where it is none:
+extern const char* const kOptionsUsage;
+bool takeOption(const std::string& option);
+
+// A path as given, made absolute: the child is started from the case's own directory, where
+// a relative path would name something else, or nothing.
+std::string absolute(const std::string& path);
+
+}  // namespace harness
