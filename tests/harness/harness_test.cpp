@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -401,11 +402,10 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
     const std::vector<std::string> options(argv + 1, argv + argc);
-    for (const std::string& option : options) {
-        if (!harness::takeOption(option)) {
-            std::cerr << "unknown option " << option << "; known: " << harness::kOptionsUsage << "\n";
-            return 2;
-        }
+    const auto unknown = std::find_if_not(options.begin(), options.end(), harness::takeOption);
+    if (unknown != options.end()) {
+        std::cerr << "unknown option " << *unknown << "; known: " << harness::kOptionsUsage << "\n";
+        return 2;
     }
     return RUN_ALL_TESTS();
 }

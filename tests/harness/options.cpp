@@ -32,13 +32,13 @@ bool takeOption(const std::string& option)
         value = option.substr(prefix.size());
         return true;
     };
-    Options& options = mutableOptions();
+    Options& taken = mutableOptions();
     if (given("--probe=")) {
-        options.probe = absolute(value);
+        taken.probe = absolute(value);
     } else if (given("--locales=")) {
-        options.locales = absolute(value);
+        taken.locales = absolute(value);
     } else if (given("--time-limit=")) {
-        options.timeLimit = std::chrono::seconds(std::stoi(value));
+        taken.timeLimit = std::chrono::seconds(std::stoi(value));
     } else if (given("--record-starts=")) {
         child::recordStartsIn(absolute(value));
     } else {

@@ -241,7 +241,7 @@ TEST_F(PointerSizes, OutputToDevNullSucceedsSilently)
 struct Failure {
     std::string name;
     harness::Condition condition;
-    const char* reason;
+    const char* reason = "";
 };
 
 std::vector<Failure> failures()
@@ -255,10 +255,11 @@ std::vector<Failure> failures()
         {"close_fails_io_error", "Input/output error"},
         {"close_fails_quota", "Disk quota exceeded"},
     };
-    std::vector<Failure> rows;
-    for (const harness::Condition& condition : harness::failureConditions()) {
-        rows.push_back({condition.name, condition, reasons.at(condition.name)});
-    }
+    std::vector<Failure> rows(harness::failureConditions().size());
+    std::transform(harness::failureConditions().begin(), harness::failureConditions().end(), rows.begin(),
+                   [&reasons](const harness::Condition& condition) {
+                       return Failure{condition.name, condition, reasons.at(condition.name)};
+                   });
     return rows;
 }
 
