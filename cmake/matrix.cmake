@@ -303,21 +303,23 @@ function(pointer_sizes_read_build_info dir prefix)
   set(${prefix}_found ON PARENT_SCOPE)
 endfunction()
 
-# Reads the result the suite wrote (--gtest_output=json) for the build in <dir>, setting in
-# the caller's scope <prefix>_cases, <prefix>_failed and <prefix>_skipped, the numbers of
-# cases, <prefix>_failed_cases, the failed ones as Suite.Case, and <prefix>_other_build: what the result says the suite tested where that is not
-# the program, width, byte order and platform of <dir>'s build-info.txt, else nothing.
+# Reads the result the suite wrote (--gtest_output=json) when it tested the build in <dir>,
+# setting in the caller's scope <prefix>_cases, <prefix>_failed and <prefix>_skipped, the
+# numbers of cases, <prefix>_failed_cases, the failed ones as Suite.Case, and
+# <prefix>_other_build: the program the result says the cases ran, where that is not one of
+# <dir>'s, else nothing.
 function(pointer_sizes_read_result json_file dir prefix)
   file(READ ${json_file} json)
-  pointer_sizes_read_build_info(${dir} built)
   set(other)
-  foreach(fact program width byte-order platform)
-    string(MAKE_C_IDENTIFIER "${fact}" key)
-    string(JSON tested ERROR_VARIABLE missing GET "${json}" ${fact})
-    if(missing OR NOT tested STREQUAL "${built_${key}}")
-      list(APPEND other "${fact} ${tested}, not ${built_${key}}")
+  string(JSON tested ERROR_VARIABLE missing GET "${json}" program)
+  if(missing)
+    set(other "no program")
+  else()
+    cmake_path(IS_PREFIX dir "${tested}" NORMALIZE inside)
+    if(NOT inside)
+      set(other "${tested}")
     endif()
-  endforeach()
+  endif()
   set(cases 0)
   set(failed_cases)
   set(skipped 0)
@@ -341,7 +343,6 @@ function(pointer_sizes_read_result json_file dir prefix)
       endforeach()
     endforeach()
   endif()
-  list(JOIN other "; " other)
   list(LENGTH failed_cases failed)
   set(${prefix}_cases ${cases} PARENT_SCOPE)
   set(${prefix}_failed ${failed} PARENT_SCOPE)

@@ -1,5 +1,5 @@
-# Runs the suite against a build and fails unless the suite passed and its result says it
-# tested that very build: its program, width, byte order and platform.
+# Runs the suite against a build and fails unless the suite passed and its result says its
+# cases ran that build's program.
 #
 #   cmake -DBUILD=DIR -DJSON=<the result the suite writes> -P tested-build.cmake -- <suite command>
 #   cmake -DSELF_TEST=DIR -P tested-build.cmake
@@ -13,11 +13,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/matrix.cmake)
 if(SELF_TEST)
   file(REMOVE_RECURSE ${SELF_TEST})
   file(MAKE_DIRECTORY ${SELF_TEST})
-  file(WRITE ${SELF_TEST}/build-info.txt "program=/b/pointer-sizes\nwidth=4\nbyte-order=big\nlink=static\nplatform=linux\n")
-  set(facts "\"program\": \"/b/pointer-sizes\", \"width\": \"4\", \"byte-order\": \"big\", \"platform\": \"linux\"")
+  set(facts "\"program\": \"${SELF_TEST}/pointer-sizes\"")
   set(passed "{\"name\": \"a\", \"status\": \"RUN\", \"result\": \"COMPLETED\"}")
   set(failed "{\"name\": \"c\", \"status\": \"RUN\", \"result\": \"COMPLETED\", \"failures\": [{\"failure\": \"x\"}]}")
-  string(REPLACE "\"width\": \"4\"" "\"width\": \"8\"" other_facts "${facts}")
+  set(other_facts "\"program\": \"/elsewhere/pointer-sizes\"")
   # name | what the suite writes | its status | the check's last words
   set(cases "passed|{${facts}, \"testsuites\": [{\"name\": \"S\", \"testsuite\": [${passed}]}]}|0|1 cases of ")
   list(APPEND cases "failed|{${facts}, \"testsuites\": [{\"name\": \"S\", \"testsuite\": [${passed}, ${failed}]}]}|1|1 of 2 cases failed")

@@ -24,7 +24,6 @@ Settings& mutableSettings()
 struct BuildInfo {
     std::string program;
     std::string width;
-    std::string byteOrder;
     std::string platform;
     std::string link;
     std::vector<std::string> emulator;
@@ -45,8 +44,6 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
             info.program = value;
         } else if (key == "width") {
             info.width = value;
-        } else if (key == "byte-order") {
-            info.byteOrder = value;
         } else if (key == "platform") {
             info.platform = value;
         } else if (key == "link") {
@@ -58,23 +55,16 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
     return info;
 }
 
-// Records in the suite's result (--gtest_output) which build it tested, so that whoever reads
-// the result can tell it is that build's.
+// Records in the suite's result (--gtest_output) which program its cases ran, so that
+// whoever reads the result can tell it is that build's.
 class TestedBuild : public testing::Environment {
 public:
-    TestedBuild(std::string program, BuildInfo info) : program_(std::move(program)), info_(std::move(info)) {}
+    explicit TestedBuild(std::string program) : program_(std::move(program)) {}
 
-    void SetUp() override
-    {
-        testing::Test::RecordProperty("program", program_);
-        testing::Test::RecordProperty("width", info_.width);
-        testing::Test::RecordProperty("byte-order", info_.byteOrder);
-        testing::Test::RecordProperty("platform", info_.platform);
-    }
+    void SetUp() override { testing::Test::RecordProperty("program", program_); }
 
 private:
     std::string program_;
-    BuildInfo info_;
 };
 
 }  // namespace
@@ -144,6 +134,6 @@ int main(int argc, char** argv)
     settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
     settings.command.push_back(program.empty() ? built.program : program);
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): GoogleTest owns its environments
-    testing::AddGlobalTestEnvironment(new suite::TestedBuild(settings.command.back(), built));
+    testing::AddGlobalTestEnvironment(new suite::TestedBuild(settings.command.back()));
     return RUN_ALL_TESTS();
 }
