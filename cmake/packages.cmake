@@ -42,7 +42,7 @@ pointer_sizes_tool(clang++ PROGRAM clang++ PACKAGES clang NEED "full check" FOR 
 pointer_sizes_tool(readelf PROGRAM readelf PACKAGES binutils NEED "full check" FOR "the hardening check")
 pointer_sizes_tool(dpkg-shlibdeps PROGRAM dpkg-shlibdeps PACKAGES dpkg-dev NEED "full check"
                    FOR "the Depends of the release's Debian packages")
-pointer_sizes_tool(git PROGRAM git PACKAGES git NEED "full check" FOR "applying the known-bad rows, patches to the program")
+pointer_sizes_tool(git PROGRAM git PACKAGES git NEED lint FOR "the files lint reads, and applying the known-bad rows")
 pointer_sizes_tool(lintian PROGRAM lintian PACKAGES lintian NEED "full check" FOR "the release's Debian packages")
 pointer_sizes_tool(mandoc PROGRAM mandoc PACKAGES mandoc NEED "full check" FOR "the manual page")
 pointer_sizes_tool(groff PROGRAM groff PACKAGES groff-base NEED "full check" FOR "the manual page")
