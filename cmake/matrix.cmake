@@ -120,10 +120,6 @@ endfunction()
 # target_compiler_kind (gcc or clang: the one asked for, else g++ where it can build the
 # target) and target_error: why the build cannot be made here, or nothing.
 macro(pointer_sizes_toolchain name asked)
-  if(NOT DEFINED pointer_sizes_${name}_TRIPLE)
-    list(JOIN POINTER_SIZES_TARGETS ", " known)
-    message(FATAL_ERROR "pointer-sizes has no target ${name}; the targets are: ${known}")
-  endif()
   if("${asked}" MATCHES "clang")
     set(target_compiler_kind clang)
   elseif(NOT "${asked}" STREQUAL "" OR NOT pointer_sizes_${name}_NO_GCC)

@@ -82,9 +82,6 @@ struct Launch {
     std::chrono::seconds timeLimit{20};
 };
 
-// Whether the system call filter knows this host's system call tables.
-bool canFilterCalls();
-
 // From now on, the pid of every child started is appended to this file, a line each, so that
 // a tool that keeps a log a child can be checked to have left one for every start.
 void recordStartsIn(const std::string& path);
