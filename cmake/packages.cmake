@@ -50,6 +50,9 @@ pointer_sizes_tool(debootstrap PROGRAM debootstrap PACKAGES debootstrap NEED "fu
                    FOR "the clean Debian root the release's package is installed into")
 pointer_sizes_tool(diffoscope PROGRAM diffoscope PACKAGES diffoscope-minimal NEED "full check"
                    FOR "showing how two releases differ")
+pointer_sizes_tool(chromium PROGRAM chromium PACKAGES chromium NEED optional
+                   FOR "the release's page, opened in a headless browser")
+pointer_sizes_tool(node PROGRAM node PACKAGES nodejs NEED optional FOR "driving the browser that opens the page")
 pointer_sizes_tool(libc++ FILE /usr/lib/llvm-14/include/c++/v1/iostream PACKAGES libc++-14-dev libc++abi-14-dev
                    NEED optional FOR "the host build with LLVM's libc++")
 

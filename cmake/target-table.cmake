@@ -1,7 +1,10 @@
 # Prints, on standard output, the table of every target with what the last full test run in
-# a build tree found:
+# a build tree found, or writes it as JSON for the release's page:
 #
 #   cmake -DBUILD=build/test -P cmake/target-table.cmake
+#   cmake -DBUILD=build/test -DJSON=FILE -DVERSION=<version> -P cmake/target-table.cmake
+#       each released target with the report its program printed in the release's check,
+#       and what passed for the build released; each other target with why it is not
 #   cmake -DSELF_TEST=DIR -P cmake/target-table.cmake    checks how it reads results, in DIR
 #   cmake -DREADME=README.md -P cmake/target-table.cmake checks that README names every target as
 #                                                        its row declares it
@@ -132,6 +135,8 @@ endif()
 include(${BUILD}/tests/rows.cmake)
 pointer_sizes_host_target(host)
 set(table "| target | triple and ABI | byte order | pointer width | link | released program | what passed |\n|---|---|---|---:|---|---:|---|")
+set(json "{\"version\": \"${VERSION}\", \"targets\": []}")
+set(index 0)
 foreach(name IN LISTS POINTER_SIZES_TARGETS)
   string(JOIN " " target ${pointer_sizes_${name}_TRIPLE} ${pointer_sizes_${name}_FLAGS})
   set(outcomes)
@@ -153,18 +158,26 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
       endif()
     endif()
   endforeach()
-  # The stripped program, as the release's own check unpacked it from the archive.
+  # The build released is the one whose program the release's own check unpacked from the
+  # archive and ran; the size is of that stripped program.
   set(size "not released")
-  foreach(dir IN LISTS builds)
+  set(released_build)
+  set(released_outcome)
+  foreach(dir outcome IN ZIP_LISTS builds outcomes)
     file(GLOB released ${dir}/release-check/archive/*/bin/*)
     list(FILTER released EXCLUDE REGEX "/wine-prefix")
     if(released)
       list(GET released 0 program)
       file(SIZE ${program} bytes)
       set(size "${bytes} bytes")
+      set(released_build ${dir})
+      set(released_outcome "${outcome}")
       break()
     endif()
   endforeach()
+  if(released_build)
+    set(first_build ${released_build})
+  endif()
   pointer_sizes_read_build_info("${first_build}" built)
   foreach(fact width byte_order link)
     if(NOT built_${fact})
@@ -173,6 +186,47 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
   endforeach()
   list(JOIN outcomes "; " outcome_text)
   string(APPEND table "\n| `${name}` | ${target}, ${pointer_sizes_${name}_ABI} | ${built_byte_order} | ${built_width} | ${built_link} | ${size} | ${outcome_text} |")
+
+  if(JSON)
+    # Only what the release itself rests on, and the rows as configuring found them: a
+    # rebuild of the release builds and runs nothing else. Width and byte order are the
+    # row's, which configuring checked against the compiler.
+    set(report null)
+    set(link "not released")
+    set(why)
+    foreach(test IN LISTS POINTER_SIZES_ROWS)
+      if(row_${test}_TARGET STREQUAL name AND row_${test}_WHY)
+        list(APPEND why "${row_${test}_LABEL}: ${row_${test}_WHY}")
+      endif()
+    endforeach()
+    list(JOIN why "; " passed)
+    if(released_build)
+      file(READ ${released_build}/release-check/archive.printed printed HEX)
+      set(report "\"${printed}\"")
+      set(link "${built_link}")
+      set(passed "${released_outcome}")
+    endif()
+    set(value_of_name "${name}")
+    set(value_of_triple "${target}")
+    set(value_of_abi "${pointer_sizes_${name}_ABI}")
+    set(value_of_byte_order "${pointer_sizes_${name}_BYTE_ORDER}")
+    set(value_of_width "${pointer_sizes_${name}_WIDTH}")
+    set(value_of_link "${link}")
+    set(value_of_passed "${passed}")
+    set(entry "{}")
+    foreach(key name triple abi byte_order width link passed)
+      string(REPLACE "\\" "\\\\" value "${value_of_${key}}")
+      string(REPLACE "\"" "\\\"" value "${value}")
+      string(JSON entry SET "${entry}" ${key} "\"${value}\"")
+    endforeach()
+    string(JSON entry SET "${entry}" report "${report}")
+    string(JSON json SET "${json}" targets ${index} "${entry}")
+    math(EXPR index "${index} + 1")
+  endif()
 endforeach()
+if(JSON)
+  file(WRITE ${JSON} "${json}\n")
+  return()
+endif()
 # message() would write to standard error.
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${table}")

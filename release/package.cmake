@@ -8,14 +8,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${CMAKE_CURRENT_LIST_DIR}/.. log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "no SOURCE_DATE_EPOCH, and git cannot tell the time of the last commit")
-  endif()
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/source-time.cmake)
 
 # The manual page is made in the build tree; the program there is packed as it was tested.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target manual OUTPUT_QUIET RESULT_VARIABLE status)

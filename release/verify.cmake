@@ -58,11 +58,11 @@ endfunction()
 
 # Runs <program> through the build's emulator and appends to faults what differs from the report.
 # The output is compared in hex, through a file: execute_process and file(READ) as text would
-# drop the CR of each CR LF.
-function(require_report program)
-  execute_process(COMMAND ${built_emulator} ${program} OUTPUT_FILE ${work}/out ERROR_VARIABLE err
+# drop the CR of each CR LF. What it printed stays in <printed>: the release's page shows it.
+function(require_report program printed)
+  execute_process(COMMAND ${built_emulator} ${program} OUTPUT_FILE ${printed} ERROR_VARIABLE err
                   RESULT_VARIABLE status)
-  file(READ ${work}/out out HEX)
+  file(READ ${printed} out HEX)
   string(HEX "${report}" expected)
   if(NOT status EQUAL 0 OR NOT out STREQUAL expected OR NOT err STREQUAL "")
     list(APPEND faults "${program} ended with ${status}, stdout \"${out}\", stderr \"${err}\"")
@@ -83,7 +83,7 @@ if(NOT status EQUAL 0)
 endif()
 require_files(${work}/archive/${top} bin/${program_name} share/man/man1/pointer-sizes.1.gz
               share/doc/pointer-sizes/README.md share/doc/pointer-sizes/LICENSE)
-require_report(${work}/archive/${top}/bin/${program_name})
+require_report(${work}/archive/${top}/bin/${program_name} ${work}/archive.printed)
 list(APPEND checked ${archive})
 
 if(built_platform STREQUAL "linux")
@@ -99,7 +99,7 @@ if(built_platform STREQUAL "linux")
   endif()
   require_files(${work}/package usr/bin/pointer-sizes usr/share/man/man1/pointer-sizes.1.gz
                 usr/share/doc/pointer-sizes/copyright usr/share/doc/pointer-sizes/changelog.gz)
-  require_report(${work}/package/usr/bin/pointer-sizes)
+  require_report(${work}/package/usr/bin/pointer-sizes ${work}/package.printed)
   list(APPEND checked ${package})
 endif()
 

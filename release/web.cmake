@@ -1,0 +1,42 @@
+# Makes the release's page, pointer-sizes-<version>-web.tar.gz in the release directory:
+#
+#   cmake -DBUILD=<the test tree> -DDIST=DIR -DVERSION=<version> -P release/web.cmake
+#
+# It holds the page (web/), the very WebAssembly program the release's archive holds, and
+# targets.json: every target's report as the release's check saw its program print it, from
+# the target table of this run. Owners, modes, order and times are fixed, as in the rest of
+# the release.
+
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/source-time.cmake)
+set(source ${CMAKE_CURRENT_LIST_DIR}/..)
+
+set(top pointer-sizes-${VERSION}-web)
+set(work ${BUILD}/web)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/${top} ${work}/unpacked)
+file(COPY ${source}/web/ DESTINATION ${work}/${top})
+
+set(archive ${DIST}/pointer-sizes-${VERSION}-wasm32-wasi.tar.gz)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${work}/unpacked
+                RESULT_VARIABLE status)
+set(module ${work}/unpacked/pointer-sizes-${VERSION}-wasm32-wasi/bin/pointer-sizes.wasm)
+if(NOT status EQUAL 0 OR NOT EXISTS ${module})
+  message(FATAL_ERROR "the release holds no WebAssembly program to put in the page: ${archive}")
+endif()
+file(COPY ${module} DESTINATION ${work}/${top})
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${BUILD} -DJSON=${work}/${top}/targets.json -DVERSION=${VERSION}
+                        -P ${source}/cmake/target-table.cmake
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot write the page's table of targets")
+endif()
+
+set(page ${DIST}/${top}.tar.gz)
+execute_process(COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
+                        --mtime=@$ENV{SOURCE_DATE_EPOCH} --format=gnu -cf ${work}/${top}.tar ${top}
+                COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${work})
+execute_process(COMMAND gzip -9 -n -c ${work}/${top}.tar OUTPUT_FILE ${page} COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE ${work}/unpacked ${work}/${top}.tar)
+message("${page}")
