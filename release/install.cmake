@@ -3,37 +3,42 @@
 #
 #   cmake -DPACKAGE=<.deb> -DROOT=DIR -DWIDTH=N -DDEBOOTSTRAP=debootstrap -P release/install.cmake
 #
-# The root is made once, with debootstrap's smallest variant and man-db, from the archive and
-# keyring that apt's sources name here, and kept. It takes root, as chroot does.
+# The root is made once, with debootstrap's smallest variant and man-db, from the Debian 12
+# archive that apt's sources name here, in either format, and kept. It takes root, as chroot
+# does.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
 
-# debootstrap cannot make a root in a path with a blank; a link without one, beside /tmp,
-# leads to the root in the build tree.
-string(MD5 tag "${ROOT}")
-set(link /tmp/pointer-sizes-debian-root-${tag})
-file(MAKE_DIRECTORY ${ROOT})
-file(CREATE_LINK ${ROOT} ${link} SYMBOLIC)
-set(built_root ${ROOT})
-set(ROOT ${link})
-
 if(NOT EXISTS ${ROOT}/.made)
-  file(READ /etc/apt/sources.list.d/debian.sources sources)
-  if(NOT sources MATCHES "URIs: ([^ \n]+/debian)\n" OR NOT sources MATCHES "Signed-By: ([^ \n]+)")
-    message(FATAL_ERROR "apt's sources name no Debian archive and keyring")
+  # The Debian 12 archive apt takes its packages from, as apt reads its own sources in either
+  # format (one-line sources.list or deb822 .sources). debootstrap checks it against Debian's
+  # own keyring.
+  execute_process(COMMAND apt-get indextargets --format "$(BASE_URI)" "Identifier: Packages" "Codename: bookworm"
+                          "Origin: Debian"
+                  OUTPUT_VARIABLE bases RESULT_VARIABLE status)
+  string(REGEX MATCH "^[^\n]+/dists/bookworm/" base "${bases}")
+  if(NOT status EQUAL 0 OR NOT base)
+    message(FATAL_ERROR "apt's sources name no Debian 12 archive (apt-get indextargets)")
   endif()
-  string(REGEX MATCH "URIs: ([^ \n]+/debian)\n" found "${sources}")
-  set(archive ${CMAKE_MATCH_1})
-  string(REGEX MATCH "Signed-By: ([^ \n]+)" found "${sources}")
-  set(keyring ${CMAKE_MATCH_1})
-  file(REMOVE_RECURSE ${built_root})
-  file(MAKE_DIRECTORY ${built_root})
-  execute_process(COMMAND ${DEBOOTSTRAP} --variant=minbase --include=man-db --keyring=${keyring} bookworm ${ROOT}
-                          ${archive}
+  string(REGEX REPLACE "dists/bookworm/$" "" archive "${base}")
+  file(REMOVE_RECURSE ${ROOT})
+  file(MAKE_DIRECTORY ${ROOT})
+  # debootstrap cannot make a root in a path with a blank: a link without one leads there
+  # while it runs, and is gone when it ends.
+  set(bootstrap_root ${ROOT})
+  if(ROOT MATCHES " ")
+    string(RANDOM LENGTH 12 tag)
+    set(bootstrap_root /tmp/pointer-sizes-root-${tag})
+    file(CREATE_LINK ${ROOT} ${bootstrap_root} SYMBOLIC)
+  endif()
+  execute_process(COMMAND ${DEBOOTSTRAP} --variant=minbase --include=man-db bookworm ${bootstrap_root} ${archive}
                   OUTPUT_QUIET RESULT_VARIABLE status)
+  if(NOT bootstrap_root STREQUAL ROOT)
+    file(REMOVE ${bootstrap_root})
+  endif()
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "debootstrap could not make a Debian 12 root in ${ROOT}")
+    message(FATAL_ERROR "debootstrap could not make a Debian 12 root in ${ROOT} from ${archive}")
   endif()
   # man-db builds its caches on its first run; that is the root's doing, not the package's.
   execute_process(COMMAND chroot ${ROOT} mandb --quiet OUTPUT_QUIET RESULT_VARIABLE status)
@@ -66,7 +71,7 @@ function(paths_in_root file)
 endfunction()
 
 get_filename_component(name ${PACKAGE} NAME)
-paths_in_root(${built_root}.before)
+paths_in_root(${ROOT}.before)
 file(COPY ${PACKAGE} DESTINATION ${ROOT}/tmp)
 in_root(dpkg --install /tmp/${name})
 in_root(pointer-sizes)
@@ -82,12 +87,12 @@ endif()
 in_root(dpkg --purge pointer-sizes)
 file(REMOVE ${ROOT}/tmp/${name})
 
-paths_in_root(${built_root}.after)
-execute_process(COMMAND comm -13 ${built_root}.before ${built_root}.after OUTPUT_VARIABLE left)
+paths_in_root(${ROOT}.after)
+execute_process(COMMAND comm -13 ${ROOT}.before ${ROOT}.after OUTPUT_VARIABLE left)
 string(STRIP "${left}" left)
 execute_process(COMMAND chroot ${ROOT} dpkg-query --show --showformat=\${db:Status-Status} pointer-sizes
                 OUTPUT_VARIABLE state ERROR_QUIET)
 if(left OR (state AND NOT state STREQUAL "not-installed"))
   message(FATAL_ERROR "purged, pointer-sizes left in the root (state ${state}):\n${left}")
 endif()
-message("${name}: installed, ran, showed its manual page and purged without a trace in ${built_root}")
+message("${name}: installed, ran, showed its manual page and purged without a trace in ${ROOT}")
