@@ -2,7 +2,11 @@
 # names those), one call each:
 #
 #   pointer_sizes_tool(<name> PROGRAM <program> | FILE <path> | LIBRARY <name> | GTEST
-#                      PACKAGES <package>...  NEED <need>  FOR <what it is used for>)
+#                      PACKAGES <package>...  NEED <need>  FOR <what it is used for>
+#                      [MAKES_RELEASE])
+#
+# MAKES_RELEASE marks what the release's bytes come from, beside the targets' toolchains:
+# the release's build record gives the version of each of their packages.
 #
 # where <need> is
 #   build       the program itself
@@ -11,21 +15,22 @@
 #   full check  the test preset's other checks: configuring them stops without it
 #   optional    the tests that use it are skipped without it (they fail under CI)
 #
-# Run as a script, it prints every Debian package that the tools and targets come in:
-#   cmake -P cmake/packages.cmake
+# Run as a script, it prints every Debian package that the tools and targets come in, or with
+# -DRELEASE=ON those the release is made with:
+#   cmake [-DRELEASE=ON] -P cmake/packages.cmake
 
 function(pointer_sizes_tool name)
-  cmake_parse_arguments(PARSE_ARGV 1 tool "GTEST" "PROGRAM;FILE;LIBRARY;NEED;FOR" "PACKAGES")
+  cmake_parse_arguments(PARSE_ARGV 1 tool "GTEST;MAKES_RELEASE" "PROGRAM;FILE;LIBRARY;NEED;FOR" "PACKAGES")
   set(POINTER_SIZES_TOOLS ${POINTER_SIZES_TOOLS} ${name} PARENT_SCOPE)
-  foreach(field GTEST PROGRAM FILE LIBRARY NEED FOR PACKAGES)
+  foreach(field GTEST MAKES_RELEASE PROGRAM FILE LIBRARY NEED FOR PACKAGES)
     set(pointer_sizes_tool_${name}_${field} "${tool_${field}}" PARENT_SCOPE)
   endforeach()
 endfunction()
 
 set(POINTER_SIZES_TOOLS)
-pointer_sizes_tool(cmake PROGRAM cmake PACKAGES cmake NEED build FOR "the build")
-pointer_sizes_tool(ninja PROGRAM ninja PACKAGES ninja-build NEED build FOR "the presets' generator")
-pointer_sizes_tool(g++ PROGRAM g++ PACKAGES g++ NEED build FOR "the compiler")
+pointer_sizes_tool(cmake PROGRAM cmake PACKAGES cmake NEED build FOR "the build" MAKES_RELEASE)
+pointer_sizes_tool(ninja PROGRAM ninja PACKAGES ninja-build NEED build FOR "the presets' generator" MAKES_RELEASE)
+pointer_sizes_tool(g++ PROGRAM g++ PACKAGES g++ NEED build FOR "the compiler" MAKES_RELEASE)
 pointer_sizes_tool(GoogleTest GTEST PACKAGES libgtest-dev NEED tests FOR "the behaviour suite")
 pointer_sizes_tool(libseccomp LIBRARY seccomp PACKAGES libseccomp-dev NEED tests
                    FOR "the system call filters the harness starts programs under")
@@ -38,11 +43,14 @@ pointer_sizes_tool(clang-tidy PROGRAM clang-tidy PACKAGES clang-tidy NEED lint F
 pointer_sizes_tool(cppcheck PROGRAM cppcheck PACKAGES cppcheck NEED lint FOR "lint")
 pointer_sizes_tool(shellcheck PROGRAM shellcheck PACKAGES shellcheck NEED lint FOR "lint of the shell scripts")
 pointer_sizes_tool(valgrind PROGRAM valgrind.bin PACKAGES valgrind NEED "full check" FOR "memcheck, the benchmark")
-pointer_sizes_tool(clang++ PROGRAM clang++ PACKAGES clang NEED "full check" FOR "the clang builds")
+pointer_sizes_tool(clang++ PROGRAM clang++ PACKAGES clang NEED "full check" FOR "the clang builds" MAKES_RELEASE)
 pointer_sizes_tool(readelf PROGRAM readelf PACKAGES binutils NEED "full check" FOR "the hardening check")
 pointer_sizes_tool(dpkg-shlibdeps PROGRAM dpkg-shlibdeps PACKAGES dpkg-dev NEED "full check"
-                   FOR "the Depends of the release's Debian packages")
+                   FOR "the Depends of the release's Debian packages" MAKES_RELEASE)
 pointer_sizes_tool(git PROGRAM git PACKAGES git NEED lint FOR "the files lint reads, and applying the known-bad rows")
+pointer_sizes_tool(fakeroot PROGRAM fakeroot PACKAGES fakeroot NEED "full check"
+                   FOR "packing every file of the release as root's, whoever packs it" MAKES_RELEASE)
+pointer_sizes_tool(tar PROGRAM tar PACKAGES tar gzip NEED "full check" FOR "the release's archives" MAKES_RELEASE)
 pointer_sizes_tool(lintian PROGRAM lintian PACKAGES lintian NEED "full check" FOR "the release's Debian packages")
 pointer_sizes_tool(mandoc PROGRAM mandoc PACKAGES mandoc NEED "full check" FOR "the manual page")
 pointer_sizes_tool(groff PROGRAM groff PACKAGES groff-base NEED "full check" FOR "the manual page")
@@ -74,16 +82,30 @@ function(pointer_sizes_tool_find name result)
   set(${result} ${found} PARENT_SCOPE)
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  include(${CMAKE_CURRENT_LIST_DIR}/matrix.cmake)
+# Sets <result> to the Debian packages of every tool and target, or with RELEASE, of those
+# the release is made with. Needs cmake/matrix.cmake.
+function(pointer_sizes_packages result)
+  cmake_parse_arguments(PARSE_ARGV 1 only "RELEASE" "" "")
   set(packages)
   foreach(tool IN LISTS POINTER_SIZES_TOOLS)
-    list(APPEND packages ${pointer_sizes_tool_${tool}_PACKAGES})
+    if(pointer_sizes_tool_${tool}_MAKES_RELEASE OR NOT only_RELEASE)
+      list(APPEND packages ${pointer_sizes_tool_${tool}_PACKAGES})
+    endif()
   endforeach()
   foreach(target IN LISTS POINTER_SIZES_TARGETS)
     list(APPEND packages ${pointer_sizes_${target}_PACKAGES})
   endforeach()
   list(REMOVE_DUPLICATES packages)
+  set(${result} ${packages} PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  include(${CMAKE_CURRENT_LIST_DIR}/matrix.cmake)
+  if(RELEASE)
+    pointer_sizes_packages(packages RELEASE)
+  else()
+    pointer_sizes_packages(packages)
+  endif()
   list(JOIN packages "\n" text)
   # message() would write to standard error.
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${text}")

@@ -1,14 +1,14 @@
 # Packs one build that passed the suite into the release directory, with CPack:
 #
-#   cmake -DBUILD=DIR -DDIST=DIR -P release/package.cmake
+#   cmake -DBUILD=DIR -DDIST=DIR -DSOURCE_TIME=<seconds> [-DFAKEROOT=fakeroot] -P release/package.cmake
 #
-# Every time written into a package is SOURCE_DATE_EPOCH, the time of the last commit unless
-# the caller sets it, and CPack runs with a fixed umask, time zone and locale, so that a
-# rebuild from the same commit anywhere packs the same bytes.
+# Every time written into a package is the source's, and CPack runs with a fixed umask, time
+# zone and locale, and under fakeroot, so that every file is root's whoever packs it: a
+# rebuild from the same source anywhere, by anyone, packs the same bytes.
 
 cmake_minimum_required(VERSION 3.25)
 
-include(${CMAKE_CURRENT_LIST_DIR}/source-time.cmake)
+set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_TIME})
 
 # The manual page is made in the build tree; the program there is packed as it was tested.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target manual OUTPUT_QUIET RESULT_VARIABLE status)
@@ -19,7 +19,7 @@ endif()
 set(staging ${BUILD}/package)
 file(REMOVE_RECURSE ${staging})
 execute_process(COMMAND sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C.UTF-8
-                        ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${staging}
+                        ${FAKEROOT} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${staging}
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cpack failed in ${BUILD}")

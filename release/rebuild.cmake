@@ -1,8 +1,9 @@
-# Makes the release a second time, from a copy of the source tree in another directory (its
-# path holds a blank), with another umask, time zone and locale, and fails unless both
-# releases hold the same bytes; diffoscope shows how a file that differs does:
+# Makes the release a second time, from the first one's source archive unpacked in another
+# directory (its path holds a blank), by another user, with another umask, time zone, locale
+# and host name, and fails unless both releases hold the same bytes; diffoscope shows how a
+# file that differs does. The second tree is removed once they compare the same.
 #
-#   cmake -DSOURCE=DIR -DBUILD=DIR -DLOCALES=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
+#   cmake -DBUILD=DIR -DVERSION=<version> -DLOCALES=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
 #   cmake -DSELF_TEST=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
 #       shows, in DIR, that the comparison fails two small releases that differ in one byte of
 #       one file, or in which files they hold, and passes two that are the same
@@ -37,6 +38,10 @@ function(compare_releases first second)
     if(differ MATCHES "${name}: FAILED")
       execute_process(COMMAND ${DIFFOSCOPE} --text - "${first}/${name}" "${second}/${name}")
     endif()
+  endforeach()
+  file(GLOB records "${first}/*-build-record.txt")
+  foreach(record IN LISTS records)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DRECORD=${record} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/record.cmake)
   endforeach()
   message(FATAL_ERROR "the second release differs from the first; it holds ${held} where the first holds "
                       "${named}, and its bytes differ as above:\n${differ}")
@@ -83,27 +88,36 @@ if(COMPARE)
   return()
 endif()
 
-execute_process(COMMAND git -C ${SOURCE} log -1 --format=%ct OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE status)
-execute_process(COMMAND git -C ${SOURCE} ls-files --cached --others --exclude-standard OUTPUT_VARIABLE listing
-                RESULT_VARIABLE listed)
-if(NOT status EQUAL 0 OR NOT listed EQUAL 0)
-  message(FATAL_ERROR "git cannot tell the files and time of the source tree ${SOURCE}")
+# The second release is made from the first one's source archive alone, unpacked where no
+# git repository of its own is, as another user where this one may switch (root), on another
+# host name.
+set(rebuild ${BUILD}/rebuild)
+set(work "${rebuild}/another source")
+file(REMOVE_RECURSE ${rebuild})
+file(MAKE_DIRECTORY "${work}" ${rebuild}/home)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${BUILD}/dist/pointer-sizes-${VERSION}.tar.gz
+                WORKING_DIRECTORY "${work}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unpack the release's source archive into ${work}")
 endif()
-string(REPLACE "\n" ";" files "${listing}")
+set(work "${work}/pointer-sizes-${VERSION}")
+set(as_another)
+set(identity)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+  execute_process(COMMAND chown -R nobody:nogroup ${rebuild} COMMAND_ERROR_IS_FATAL ANY)
+  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec setpriv --reuid=nobody \
+--regid=nogroup --clear-groups \"$0\" \"$@\"")
+  set(identity USER=nobody LOGNAME=nobody)
+  set(who "as nobody, on the host name pointer-sizes-rebuild")
+else()
+  set(who "as this user (only root may switch to another), on this host name")
+endif()
 
-set(work "${BUILD}/rebuild/another source")
-file(REMOVE_RECURSE ${BUILD}/rebuild)
-foreach(file IN LISTS files)
-  if(file AND EXISTS ${SOURCE}/${file})
-    get_filename_component(directory "${work}/${file}" DIRECTORY)
-    file(COPY ${SOURCE}/${file} DESTINATION "${directory}")
-  endif()
-endforeach()
-
-# What the machine, the user, the clock and the language may set differently elsewhere.
-set(elsewhere ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=Pacific/Chatham LOCPATH=${LOCALES}
-              LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
+# What the machine, the user, the clock and the language may set differently elsewhere; the
+# time comes from the source archive's record alone.
+set(elsewhere ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH HOME=${rebuild}/home ${identity}
+              TZ=Pacific/Chatham LOCPATH=${LOCALES} LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
 set(tree "${work}/build/release")
 foreach(step configure build test)
   if(step STREQUAL "configure")
@@ -115,12 +129,14 @@ foreach(step configure build test)
     cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
     set(command ${CMAKE_CTEST_COMMAND} --test-dir "${tree}" -j ${cores} -R "^release\\.(package\\..*|sha256sums)$")
   endif()
-  execute_process(COMMAND sh -c "umask 077 && exec \"$0\" \"$@\"" ${elsewhere} ${command}
-                  OUTPUT_FILE ${BUILD}/rebuild/${step}.log ERROR_FILE ${BUILD}/rebuild/${step}.log
+  execute_process(COMMAND ${as_another} sh -c "umask 077 && exec \"$0\" \"$@\"" ${elsewhere} ${command}
+                  OUTPUT_FILE ${rebuild}/${step}.log ERROR_FILE ${rebuild}/${step}.log
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "the second release's ${step} failed; see ${BUILD}/rebuild/${step}.log")
+    message(FATAL_ERROR "the second release's ${step} failed; see ${rebuild}/${step}.log")
   endif()
 endforeach()
 
+message("the second release was made from the source archive, ${who}")
 compare_releases(${BUILD}/dist "${tree}/dist")
+file(REMOVE_RECURSE "${rebuild}/another source")

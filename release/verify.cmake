@@ -22,7 +22,8 @@ if(NOT NAME)
     message(FATAL_ERROR "${DIST} holds ${archive_count} archives and ${package_count} packages, "
                         "not ${ARCHIVES} and ${PACKAGES}")
   endif()
-  set(files ${archives} ${packages})
+  file(GLOB records RELATIVE ${DIST} ${DIST}/*-build-record.txt)
+  set(files ${archives} ${packages} ${records})
   list(SORT files)
   file(REMOVE ${DIST}/SHA256SUMS)
   execute_process(COMMAND sha256sum -- ${files} WORKING_DIRECTORY ${DIST} OUTPUT_FILE ${DIST}/SHA256SUMS

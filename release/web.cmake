@@ -1,6 +1,6 @@
 # Makes the release's page, pointer-sizes-<version>-web.tar.gz in the release directory:
 #
-#   cmake -DBUILD=<the test tree> -DDIST=DIR -DVERSION=<version> -P release/web.cmake
+#   cmake -DBUILD=<the test tree> -DDIST=DIR -DVERSION=<version> -DSOURCE_TIME=<seconds> -P release/web.cmake
 #
 # It holds the page (web/), the very WebAssembly program the release's archive holds, and
 # targets.json: every target's report as the release's check saw its program print it, from
@@ -8,7 +8,7 @@
 # the release.
 
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/source-time.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 set(source ${CMAKE_CURRENT_LIST_DIR}/..)
 
 set(top pointer-sizes-${VERSION}-web)
@@ -34,9 +34,6 @@ if(NOT status EQUAL 0)
 endif()
 
 set(page ${DIST}/${top}.tar.gz)
-execute_process(COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
-                        --mtime=@$ENV{SOURCE_DATE_EPOCH} --format=gnu -cf ${work}/${top}.tar ${top}
-                COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${work})
-execute_process(COMMAND gzip -9 -n -c ${work}/${top}.tar OUTPUT_FILE ${page} COMMAND_ERROR_IS_FATAL ANY)
-file(REMOVE_RECURSE ${work}/unpacked ${work}/${top}.tar)
+pointer_sizes_pack(${work} ${top} ${SOURCE_TIME} ${page})
+file(REMOVE_RECURSE ${work}/unpacked)
 message("${page}")

@@ -1,0 +1,69 @@
+# What makes the release the same bytes wherever it is made: one time for every file, the
+# source's own, and one way to pack a tree.
+#
+# pointer_sizes_source_time(<source dir> <prefix>) sets <prefix>_time (seconds since the
+# epoch), <prefix>_commit and, where neither can be told, <prefix>_why. The time is
+# SOURCE_DATE_EPOCH where the caller sets it; else that of the source archive's record
+# (source-record.txt, written into every source archive); else that of the last commit, when
+# <source dir> is the top of a git checkout of its own. A tree that merely sits inside
+# another repository is not taken for that repository's.
+set(POINTER_SIZES_SOURCE_RECORD source-record.txt)
+
+function(pointer_sizes_source_time source prefix)
+  set(time)
+  set(commit)
+  set(why)
+  if(EXISTS ${source}/${POINTER_SIZES_SOURCE_RECORD})
+    file(STRINGS ${source}/${POINTER_SIZES_SOURCE_RECORD} lines REGEX "^(commit|time)=")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^(commit|time)=(.*)$")
+        set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  else()
+    find_program(git git NO_CACHE)
+    if(git)
+      execute_process(COMMAND ${git} -C ${source} rev-parse --show-toplevel OUTPUT_VARIABLE top
+                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      file(REAL_PATH "${source}" real_source)
+      if(top STREQUAL real_source)
+        execute_process(COMMAND ${git} -C ${source} log -1 --format=%ct%n%H OUTPUT_VARIABLE last
+                        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(last MATCHES "^([0-9]+)\n([0-9a-f]+)$")
+          set(time ${CMAKE_MATCH_1})
+          set(commit ${CMAKE_MATCH_2})
+        endif()
+      endif()
+    endif()
+  endif()
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(time $ENV{SOURCE_DATE_EPOCH})
+  endif()
+  if(NOT time MATCHES "^[0-9]+$")
+    set(time)
+    set(why "the time of the source is unknown: ${source} is neither a git checkout with a commit nor an \
+unpacked source archive (which holds ${POINTER_SIZES_SOURCE_RECORD}), and SOURCE_DATE_EPOCH is not set")
+  endif()
+  if(NOT commit)
+    set(commit unknown)
+  endif()
+  foreach(fact time commit why)
+    set(${prefix}_${fact} "${${fact}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Packs directory <top>, in <dir>, into the gzip'd tar <archive>: names in byte order, owner
+# and group 0, modes 0644 or 0755 by the owner's execute bit, every time <time>.
+function(pointer_sizes_pack dir top time archive)
+  execute_process(COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
+                          --mtime=@${time} --format=gnu -cf ${archive}.tar ${top}
+                  WORKING_DIRECTORY ${dir} RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    execute_process(COMMAND gzip -9 -n -c ${archive}.tar OUTPUT_FILE ${archive} RESULT_VARIABLE status)
+  endif()
+  file(REMOVE ${archive}.tar)
+  if(NOT status EQUAL 0)
+    file(REMOVE ${archive})
+    message(FATAL_ERROR "cannot pack ${dir}/${top} into ${archive}")
+  endif()
+endfunction()
