@@ -4,13 +4,14 @@
 # which reads the rows at its end.
 
 function(pointer_sizes_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 row "" "WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;RUN_NEEDS;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH"
+  cmake_parse_arguments(PARSE_ARGV 1 row "" "WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;RUN_NEEDS;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH;RPM_ARCH"
                         "FLAGS;RUN;NATIVE_ON;PACKAGES")
   if(NOT row_SYSTEM)
     set(row_SYSTEM Linux)
   endif()
   set(POINTER_SIZES_TARGETS ${POINTER_SIZES_TARGETS} ${name} PARENT_SCOPE)
-  foreach(field WIDTH BYTE_ORDER TRIPLE SYSTEM FLAGS RUN RUN_NEEDS NATIVE_ON CANNOT_RUN DYNAMIC NO_GCC NO_CLANG ABI DEB_ARCH PACKAGES)
+  foreach(field WIDTH BYTE_ORDER TRIPLE SYSTEM FLAGS RUN RUN_NEEDS NATIVE_ON CANNOT_RUN DYNAMIC NO_GCC NO_CLANG ABI DEB_ARCH RPM_ARCH
+                PACKAGES)
     set(pointer_sizes_${name}_${field} "${row_${field}}" PARENT_SCOPE)
   endforeach()
 endfunction()

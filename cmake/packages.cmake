@@ -51,6 +51,11 @@ pointer_sizes_tool(git PROGRAM git PACKAGES git NEED lint FOR "the files lint re
 pointer_sizes_tool(fakeroot PROGRAM fakeroot PACKAGES fakeroot NEED "full check"
                    FOR "packing every file of the release as root's, whoever packs it" MAKES_RELEASE)
 pointer_sizes_tool(tar PROGRAM tar PACKAGES tar gzip NEED "full check" FOR "the release's archives" MAKES_RELEASE)
+pointer_sizes_tool(gpg PROGRAM gpg PACKAGES gpg gpg-agent NEED "full check" FOR "signing the release's SHA256SUMS")
+pointer_sizes_tool(gpgv PROGRAM gpgv PACKAGES gpgv NEED "full check" FOR "checking a signature of SHA256SUMS")
+pointer_sizes_tool(rpmbuild PROGRAM rpmbuild PACKAGES rpm NEED "full check" FOR "the release's RPM packages"
+                   MAKES_RELEASE)
+pointer_sizes_tool(rpmlint PROGRAM rpmlint PACKAGES rpmlint NEED "full check" FOR "the release's RPM packages")
 pointer_sizes_tool(lintian PROGRAM lintian PACKAGES lintian NEED "full check" FOR "the release's Debian packages")
 pointer_sizes_tool(mandoc PROGRAM mandoc PACKAGES mandoc NEED "full check" FOR "the manual page")
 pointer_sizes_tool(groff PROGRAM groff PACKAGES groff-base NEED "full check" FOR "the manual page")

@@ -87,7 +87,7 @@ endif()
 # What README.md says of each target must be what its row declares: a line of the target
 # table that begins with its name, triple, ABI, byte order and width, and for each target that
 # is released, a line of the table of machine names that ends with its name (and names its
-# Debian architecture, where it has one).
+# Debian and RPM architectures, where it has them).
 if(README)
   file(STRINGS ${README} lines)
   set(faults)
@@ -104,7 +104,8 @@ if(README)
       if(line MATCHES "${expected}")
         set(in_table ON)
       endif()
-      if(line MATCHES "\\| `${name}` \\|$" AND (NOT pointer_sizes_${name}_DEB_ARCH OR line MATCHES "`${pointer_sizes_${name}_DEB_ARCH}`"))
+      if(line MATCHES "\\| `${name}` \\|$" AND (NOT pointer_sizes_${name}_DEB_ARCH OR line MATCHES "`${pointer_sizes_${name}_DEB_ARCH}`")
+         AND (NOT pointer_sizes_${name}_RPM_ARCH OR line MATCHES "`${pointer_sizes_${name}_RPM_ARCH}`"))
         set(named ON)
       endif()
     endforeach()
@@ -165,7 +166,6 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
   set(released_outcome)
   foreach(dir outcome IN ZIP_LISTS builds outcomes)
     file(GLOB released ${dir}/release-check/archive/*/bin/*)
-    list(FILTER released EXCLUDE REGEX "/wine-prefix")
     if(released)
       list(GET released 0 program)
       file(SIZE ${program} bytes)

@@ -21,6 +21,7 @@
 #     [NO_CLANG <why>]       clang++ cannot build it
 #     ABI <text>             what sets the ABI apart, for the table
 #     [DEB_ARCH <arch>]      the Debian architecture its package is for (Linux targets)
+#     [RPM_ARCH <arch>]      rpm's name for its architecture, where rpm has one: the RPM is for it
 #     PACKAGES <package>...) the Debian packages that bring the toolchain and its runner
 #
 # The host's own target is the one whose triple is exactly the host's: x86_64-linux-gnux32
@@ -31,53 +32,53 @@ set(POINTER_SIZES_TARGETS)
 set(runners ${CMAKE_CURRENT_LIST_DIR}/../runners)
 cmake_path(NORMAL_PATH runners)
 set(no_llvm_backend "LLVM has no backend for it")
-pointer_sizes_target(x86_64 WIDTH 8 BYTE_ORDER little DEB_ARCH amd64 TRIPLE x86_64-linux-gnu RUN qemu-x86_64-static ABI "x86-64 System V"
+pointer_sizes_target(x86_64 WIDTH 8 BYTE_ORDER little DEB_ARCH amd64 RPM_ARCH x86_64 TRIPLE x86_64-linux-gnu RUN qemu-x86_64-static ABI "x86-64 System V"
                      PACKAGES g++ qemu-user-static)
-pointer_sizes_target(i686 WIDTH 4 BYTE_ORDER little DEB_ARCH i386 TRIPLE i686-linux-gnu RUN qemu-i386-static NATIVE_ON x86_64 ABI "i386 System V"
+pointer_sizes_target(i686 WIDTH 4 BYTE_ORDER little DEB_ARCH i386 RPM_ARCH i686 TRIPLE i686-linux-gnu RUN qemu-i386-static NATIVE_ON x86_64 ABI "i386 System V"
                      PACKAGES g++-i686-linux-gnu)
 pointer_sizes_target(x32 WIDTH 4 BYTE_ORDER little DEB_ARCH x32 TRIPLE x86_64-linux-gnux32
                      CANNOT_RUN "this machine's kernel has no x32 system calls (CONFIG_X86_X32_ABI), and qemu-user runs no x32 program"
                      ABI "x32: 4-byte pointers on x86-64" PACKAGES g++-x86-64-linux-gnux32)
-pointer_sizes_target(aarch64 WIDTH 8 BYTE_ORDER little DEB_ARCH arm64 TRIPLE aarch64-linux-gnu RUN qemu-aarch64-static ABI "LP64"
+pointer_sizes_target(aarch64 WIDTH 8 BYTE_ORDER little DEB_ARCH arm64 RPM_ARCH aarch64 TRIPLE aarch64-linux-gnu RUN qemu-aarch64-static ABI "LP64"
                      PACKAGES g++-aarch64-linux-gnu qemu-user-static)
-pointer_sizes_target(armhf WIDTH 4 BYTE_ORDER little DEB_ARCH armhf TRIPLE arm-linux-gnueabihf RUN qemu-arm-static ABI "EABI, hard float"
+pointer_sizes_target(armhf WIDTH 4 BYTE_ORDER little DEB_ARCH armhf RPM_ARCH armv7hl TRIPLE arm-linux-gnueabihf RUN qemu-arm-static ABI "EABI, hard float"
                      PACKAGES g++-arm-linux-gnueabihf qemu-user-static)
-pointer_sizes_target(armel WIDTH 4 BYTE_ORDER little DEB_ARCH armel TRIPLE arm-linux-gnueabi RUN qemu-arm-static ABI "EABI, soft float"
+pointer_sizes_target(armel WIDTH 4 BYTE_ORDER little DEB_ARCH armel RPM_ARCH armv5tel TRIPLE arm-linux-gnueabi RUN qemu-arm-static ABI "EABI, soft float"
                      PACKAGES g++-arm-linux-gnueabi qemu-user-static)
-pointer_sizes_target(riscv64 WIDTH 8 BYTE_ORDER little DEB_ARCH riscv64 TRIPLE riscv64-linux-gnu RUN qemu-riscv64-static ABI "LP64D"
+pointer_sizes_target(riscv64 WIDTH 8 BYTE_ORDER little DEB_ARCH riscv64 RPM_ARCH riscv64 TRIPLE riscv64-linux-gnu RUN qemu-riscv64-static ABI "LP64D"
                      PACKAGES g++-riscv64-linux-gnu qemu-user-static)
-pointer_sizes_target(ppc64le WIDTH 8 BYTE_ORDER little DEB_ARCH ppc64el TRIPLE powerpc64le-linux-gnu RUN qemu-ppc64le-static ABI "ELFv2"
+pointer_sizes_target(ppc64le WIDTH 8 BYTE_ORDER little DEB_ARCH ppc64el RPM_ARCH ppc64le TRIPLE powerpc64le-linux-gnu RUN qemu-ppc64le-static ABI "ELFv2"
                      PACKAGES g++-powerpc64le-linux-gnu qemu-user-static)
-pointer_sizes_target(ppc64 WIDTH 8 BYTE_ORDER big DEB_ARCH ppc64 TRIPLE powerpc64-linux-gnu RUN qemu-ppc64-static ABI "ELFv1"
+pointer_sizes_target(ppc64 WIDTH 8 BYTE_ORDER big DEB_ARCH ppc64 RPM_ARCH ppc64 TRIPLE powerpc64-linux-gnu RUN qemu-ppc64-static ABI "ELFv1"
                      PACKAGES g++-powerpc64-linux-gnu qemu-user-static)
 # clang's default PLT for 32-bit PowerPC is writable and executable at once.
-pointer_sizes_target(ppc WIDTH 4 BYTE_ORDER big DEB_ARCH powerpc TRIPLE powerpc-linux-gnu FLAGS -msecure-plt RUN qemu-ppc-static ABI "32-bit System V"
+pointer_sizes_target(ppc WIDTH 4 BYTE_ORDER big DEB_ARCH powerpc RPM_ARCH ppc TRIPLE powerpc-linux-gnu FLAGS -msecure-plt RUN qemu-ppc-static ABI "32-bit System V"
                      PACKAGES g++-powerpc-linux-gnu qemu-user-static)
-pointer_sizes_target(s390x WIDTH 8 BYTE_ORDER big DEB_ARCH s390x TRIPLE s390x-linux-gnu RUN qemu-s390x-static ABI "z/Architecture"
+pointer_sizes_target(s390x WIDTH 8 BYTE_ORDER big DEB_ARCH s390x RPM_ARCH s390x TRIPLE s390x-linux-gnu RUN qemu-s390x-static ABI "z/Architecture"
                      PACKAGES g++-s390x-linux-gnu qemu-user-static)
-pointer_sizes_target(mips WIDTH 4 BYTE_ORDER big DEB_ARCH mips TRIPLE mips-linux-gnu RUN qemu-mips-static ABI "o32"
+pointer_sizes_target(mips WIDTH 4 BYTE_ORDER big DEB_ARCH mips RPM_ARCH mips TRIPLE mips-linux-gnu RUN qemu-mips-static ABI "o32"
                      PACKAGES g++-mips-linux-gnu qemu-user-static)
-pointer_sizes_target(mipsel WIDTH 4 BYTE_ORDER little DEB_ARCH mipsel TRIPLE mipsel-linux-gnu RUN qemu-mipsel-static ABI "o32"
+pointer_sizes_target(mipsel WIDTH 4 BYTE_ORDER little DEB_ARCH mipsel RPM_ARCH mipsel TRIPLE mipsel-linux-gnu RUN qemu-mipsel-static ABI "o32"
                      PACKAGES g++-mipsel-linux-gnu qemu-user-static)
-pointer_sizes_target(mips64 WIDTH 8 BYTE_ORDER big DEB_ARCH mips64 TRIPLE mips64-linux-gnuabi64 RUN qemu-mips64-static ABI "n64"
+pointer_sizes_target(mips64 WIDTH 8 BYTE_ORDER big DEB_ARCH mips64 RPM_ARCH mips64 TRIPLE mips64-linux-gnuabi64 RUN qemu-mips64-static ABI "n64"
                      PACKAGES g++-mips64-linux-gnuabi64 qemu-user-static)
-pointer_sizes_target(mips64el WIDTH 8 BYTE_ORDER little DEB_ARCH mips64el TRIPLE mips64el-linux-gnuabi64 RUN qemu-mips64el-static ABI "n64"
+pointer_sizes_target(mips64el WIDTH 8 BYTE_ORDER little DEB_ARCH mips64el RPM_ARCH mips64el TRIPLE mips64el-linux-gnuabi64 RUN qemu-mips64el-static ABI "n64"
                      PACKAGES g++-mips64el-linux-gnuabi64 qemu-user-static)
 pointer_sizes_target(mipsn32el WIDTH 4 BYTE_ORDER little DEB_ARCH mipsn32el TRIPLE mips64el-linux-gnuabi64 FLAGS -mabi=n32 RUN qemu-mipsn32el-static
                      ABI "n32: 4-byte pointers on a 64-bit CPU"
                      PACKAGES g++-mips64el-linux-gnuabi64 g++-multilib-mips64el-linux-gnuabi64 qemu-user-static)
-pointer_sizes_target(mipsr6el WIDTH 4 BYTE_ORDER little DEB_ARCH mipsr6el TRIPLE mipsisa32r6el-linux-gnu RUN qemu-mipsel-static -cpu mips32r6-generic
+pointer_sizes_target(mipsr6el WIDTH 4 BYTE_ORDER little DEB_ARCH mipsr6el RPM_ARCH mipsr6el TRIPLE mipsisa32r6el-linux-gnu RUN qemu-mipsel-static -cpu mips32r6-generic
                      ABI "o32, MIPS R6" PACKAGES g++-mipsisa32r6el-linux-gnu qemu-user-static)
-pointer_sizes_target(mips64r6el WIDTH 8 BYTE_ORDER little DEB_ARCH mips64r6el TRIPLE mipsisa64r6el-linux-gnuabi64 RUN qemu-mips64el-static -cpu I6400
+pointer_sizes_target(mips64r6el WIDTH 8 BYTE_ORDER little DEB_ARCH mips64r6el RPM_ARCH mips64r6el TRIPLE mipsisa64r6el-linux-gnuabi64 RUN qemu-mips64el-static -cpu I6400
                      ABI "n64, MIPS R6" PACKAGES g++-mipsisa64r6el-linux-gnuabi64 qemu-user-static)
-pointer_sizes_target(sparc64 WIDTH 8 BYTE_ORDER big DEB_ARCH sparc64 TRIPLE sparc64-linux-gnu RUN qemu-sparc64-static ABI "SPARC V9"
+pointer_sizes_target(sparc64 WIDTH 8 BYTE_ORDER big DEB_ARCH sparc64 RPM_ARCH sparc64 TRIPLE sparc64-linux-gnu RUN qemu-sparc64-static ABI "SPARC V9"
                      PACKAGES g++-sparc64-linux-gnu qemu-user-static)
-pointer_sizes_target(hppa WIDTH 4 BYTE_ORDER big DEB_ARCH hppa TRIPLE hppa-linux-gnu RUN qemu-hppa-static NO_CLANG "${no_llvm_backend}"
+pointer_sizes_target(hppa WIDTH 4 BYTE_ORDER big DEB_ARCH hppa RPM_ARCH hppa1.1 TRIPLE hppa-linux-gnu RUN qemu-hppa-static NO_CLANG "${no_llvm_backend}"
                      ABI "PA-RISC 1.1" PACKAGES g++-hppa-linux-gnu qemu-user-static)
-pointer_sizes_target(m68k WIDTH 4 BYTE_ORDER big DEB_ARCH m68k TRIPLE m68k-linux-gnu RUN qemu-m68k-static
+pointer_sizes_target(m68k WIDTH 4 BYTE_ORDER big DEB_ARCH m68k RPM_ARCH m68k TRIPLE m68k-linux-gnu RUN qemu-m68k-static
                      NO_CLANG "clang 14's m68k code overflows its 16-bit GOT offsets when linked with the static libstdc++"
                      ABI "m68020" PACKAGES g++-m68k-linux-gnu qemu-user-static)
-pointer_sizes_target(alpha WIDTH 8 BYTE_ORDER little DEB_ARCH alpha TRIPLE alpha-linux-gnu RUN qemu-alpha-static
+pointer_sizes_target(alpha WIDTH 8 BYTE_ORDER little DEB_ARCH alpha RPM_ARCH alpha TRIPLE alpha-linux-gnu RUN qemu-alpha-static
                      DYNAMIC "qemu-alpha 7.2 crashes on any static binary, even a C one"
                      NO_CLANG "${no_llvm_backend}" ABI "LP64" PACKAGES g++-alpha-linux-gnu qemu-user-static)
 pointer_sizes_target(sh4 WIDTH 4 BYTE_ORDER little DEB_ARCH sh4 TRIPLE sh4-linux-gnu

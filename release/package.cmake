@@ -24,7 +24,7 @@ execute_process(COMMAND sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cpack failed in ${BUILD}")
 endif()
-file(GLOB packages ${staging}/*.tar.gz ${staging}/*.zip ${staging}/*.deb)
+file(GLOB packages ${staging}/*.tar.gz ${staging}/*.zip ${staging}/*.deb ${staging}/*.rpm)
 if(NOT packages)
   message(FATAL_ERROR "cpack made no package in ${staging}")
 endif()

@@ -19,6 +19,8 @@ function(compare_releases first second)
     message(FATAL_ERROR "${first} would be compared with itself")
   endif()
   file(GLOB held RELATIVE "${second}" "${second}/*")
+  # A signature is the signer's, made with a key no rebuild has.
+  list(FILTER held EXCLUDE REGEX "\\.asc$")
   file(STRINGS "${first}/SHA256SUMS" lines)
   set(named SHA256SUMS)
   foreach(line IN LISTS lines)
@@ -119,6 +121,7 @@ endif()
 set(elsewhere ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH HOME=${rebuild}/home ${identity}
               TZ=Pacific/Chatham LOCPATH=${LOCALES} LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
 set(tree "${work}/build/release")
+set(failed)
 foreach(step configure build test)
   if(step STREQUAL "configure")
     set(command ${CMAKE_COMMAND} -S "${work}" -B "${tree}" -G Ninja -DBUILD_TESTING=ON
@@ -133,10 +136,19 @@ foreach(step configure build test)
                   OUTPUT_FILE ${rebuild}/${step}.log ERROR_FILE ${rebuild}/${step}.log
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "the second release's ${step} failed; see ${rebuild}/${step}.log")
+    set(failed ${step})
+    break()
   endif()
 endforeach()
 
+# The cases that give a Windows program no HOME find no cache of nobody's: wine ran them in a
+# prefix beside the program, with a server whose socket directory stays in /tmp.
+if(uid STREQUAL "0")
+  execute_process(COMMAND find /tmp -maxdepth 1 -name "wine-*" -user nobody -exec rm -rf {} +)
+endif()
+if(failed)
+  message(FATAL_ERROR "the second release's ${failed} failed; see ${rebuild}/${failed}.log")
+endif()
 message("the second release was made from the source archive, ${who}")
 compare_releases(${BUILD}/dist "${tree}/dist")
 file(REMOVE_RECURSE "${rebuild}/another source")

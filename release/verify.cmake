@@ -1,8 +1,8 @@
 # Checks a release directory:
 #
-#   cmake -DDIST=DIR -DARCHIVES=N -DPACKAGES=N -P release/verify.cmake
-#       fails unless it holds N archives and N Debian packages, then writes SHA256SUMS over
-#       them
+#   cmake -DDIST=DIR -DARCHIVES=N -DPACKAGES=N -DRPMS=N -P release/verify.cmake
+#       fails unless it holds N archives, N Debian packages and N RPMs, then writes SHA256SUMS
+#       over them and the build record
 #   cmake -DDIST=DIR -DBUILD=DIR -DNAME=<target> -DVERSION=<version> -P release/verify.cmake
 #       unpacks the target's archive and package, checks what they hold, and runs the
 #       program of each through the build's emulator: it must print the report of the width
@@ -16,14 +16,16 @@ set(version ${VERSION})
 if(NOT NAME)
   file(GLOB archives RELATIVE ${DIST} ${DIST}/*.tar.gz ${DIST}/*.zip)
   file(GLOB packages RELATIVE ${DIST} ${DIST}/*.deb)
+  file(GLOB rpms RELATIVE ${DIST} ${DIST}/*.rpm)
   list(LENGTH archives archive_count)
   list(LENGTH packages package_count)
-  if(NOT archive_count EQUAL ARCHIVES OR NOT package_count EQUAL PACKAGES)
-    message(FATAL_ERROR "${DIST} holds ${archive_count} archives and ${package_count} packages, "
-                        "not ${ARCHIVES} and ${PACKAGES}")
+  list(LENGTH rpms rpm_count)
+  if(NOT archive_count EQUAL ARCHIVES OR NOT package_count EQUAL PACKAGES OR NOT rpm_count EQUAL RPMS)
+    message(FATAL_ERROR "${DIST} holds ${archive_count} archives, ${package_count} Debian packages and "
+                        "${rpm_count} RPMs, not ${ARCHIVES}, ${PACKAGES} and ${RPMS}")
   endif()
   file(GLOB records RELATIVE ${DIST} ${DIST}/*-build-record.txt)
-  set(files ${archives} ${packages} ${records})
+  set(files ${archives} ${packages} ${rpms} ${records})
   list(SORT files)
   file(REMOVE ${DIST}/SHA256SUMS)
   execute_process(COMMAND sha256sum -- ${files} WORKING_DIRECTORY ${DIST} OUTPUT_FILE ${DIST}/SHA256SUMS
@@ -31,7 +33,8 @@ if(NOT NAME)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "sha256sum failed")
   endif()
-  message("${DIST}: ${archive_count} archives and ${package_count} packages, SHA256SUMS sums them")
+  message("${DIST}: ${archive_count} archives, ${package_count} Debian packages and ${rpm_count} RPMs; "
+          "SHA256SUMS sums them")
   return()
 endif()
 
@@ -82,12 +85,23 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY 
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${archive}")
 endif()
-require_files(${work}/archive/${top} bin/${program_name} share/man/man1/pointer-sizes.1.gz
-              share/doc/pointer-sizes/README.md share/doc/pointer-sizes/LICENSE)
+require_files(${work}/archive/${top} bin/${program_name} share/man/man1/pointer-sizes.1.gz README LICENSE NEWS
+              NOTICES)
+file(GLOB licences ${work}/archive/${top}/licenses/*.copyright)
+if(NOT licences)
+  list(APPEND faults "no copyright file of an embedded library in licenses/")
+endif()
 require_report(${work}/archive/${top}/bin/${program_name} ${work}/archive.printed)
 list(APPEND checked ${archive})
 
 if(built_platform STREQUAL "linux")
+  # No target's program may have a stack that can be executed, whatever its C library's
+  # objects say.
+  execute_process(COMMAND readelf --program-headers --wide ${work}/archive/${top}/bin/${program_name}
+                  OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT headers MATCHES "GNU_STACK[^\n]* RW  ")
+    list(APPEND faults "the program's stack is executable, or it has no GNU_STACK header")
+  endif()
   set(package ${DIST}/pointer-sizes_${version}-1_${pointer_sizes_${NAME}_DEB_ARCH}.deb)
   execute_process(COMMAND dpkg-deb --extract ${package} ${work}/package RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -100,8 +114,42 @@ if(built_platform STREQUAL "linux")
   endif()
   require_files(${work}/package usr/bin/pointer-sizes usr/share/man/man1/pointer-sizes.1.gz
                 usr/share/doc/pointer-sizes/copyright usr/share/doc/pointer-sizes/changelog.gz)
+  execute_process(COMMAND dpkg-deb --field ${package} Built-Using OUTPUT_VARIABLE built_using
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT built_using MATCHES "^[a-z0-9.+-]+ \\(= [^)]+\\)(, [a-z0-9.+-]+ \\(= [^)]+\\))*$")
+    list(APPEND faults "${package} names no source package it embeds (Built-Using: \"${built_using}\")")
+  endif()
+  # The program in the package is the one in the archive.
+  file(SHA256 ${work}/package/usr/bin/pointer-sizes in_package)
+  file(SHA256 ${work}/archive/${top}/bin/${program_name} in_archive)
+  if(NOT in_package STREQUAL in_archive)
+    list(APPEND faults "the package's program is not the archive's")
+  endif()
   require_report(${work}/package/usr/bin/pointer-sizes ${work}/package.printed)
   list(APPEND checked ${package})
+endif()
+
+set(rpm_arch ${pointer_sizes_${NAME}_RPM_ARCH})
+if(built_platform STREQUAL "linux" AND rpm_arch AND RPMS)
+  set(rpm ${DIST}/pointer-sizes-${version}-1.${rpm_arch}.rpm)
+  file(MAKE_DIRECTORY ${work}/rpm)
+  execute_process(COMMAND sh -c "rpm2cpio \"$1\" | cpio --quiet -idm" sh ${rpm} WORKING_DIRECTORY ${work}/rpm
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${rpm}")
+  endif()
+  execute_process(COMMAND rpm -qp --queryformat "%{ARCH}" ${rpm} OUTPUT_VARIABLE arch ERROR_QUIET)
+  if(NOT arch STREQUAL rpm_arch)
+    list(APPEND faults "${rpm} is for ${arch}")
+  endif()
+  require_files(${work}/rpm usr/bin/pointer-sizes usr/share/man/man1/pointer-sizes.1.gz
+                usr/share/doc/pointer-sizes/LICENSE usr/share/doc/pointer-sizes/NOTICES)
+  file(SHA256 ${work}/rpm/usr/bin/pointer-sizes in_rpm)
+  file(SHA256 ${work}/archive/${top}/bin/${program_name} in_archive)
+  if(NOT in_rpm STREQUAL in_archive)
+    list(APPEND faults "the RPM's program is not the archive's")
+  endif()
+  list(APPEND checked ${rpm})
 endif()
 
 if(faults)

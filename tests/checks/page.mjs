@@ -84,7 +84,11 @@ if (process.getuid() === 0) {
     flags.push('--no-sandbox');
 }
 const log = openSync(join(options.work, 'chromium.log'), 'w');
-const browser = spawn(options.chromium, [...flags, 'about:blank'], { stdio: ['ignore', log, log, 'pipe', 'pipe'] });
+// Chromium keeps its singleton socket in TMPDIR: in the work directory, it goes with it.
+const tmp = join(options.work, 'tmp');
+mkdirSync(tmp);
+const browser = spawn(options.chromium, [...flags, 'about:blank'],
+    { stdio: ['ignore', log, log, 'pipe', 'pipe'], env: { ...process.env, TMPDIR: tmp } });
 browser.on('error', (error) => quit(`cannot start ${options.chromium}: ${error.message}`));
 // Until the page is asked for, a silence is the browser's; after, the page's.
 let asked = false;
