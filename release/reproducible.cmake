@@ -52,6 +52,24 @@ unpacked source archive (which holds ${POINTER_SIZES_SOURCE_RECORD}), and SOURCE
   endforeach()
 endfunction()
 
+# Sets <result> to <time> (seconds since the epoch) written as string(TIMESTAMP) <format>
+# writes it, in UTC, leaving the environment as it was.
+function(pointer_sizes_format_time time format result)
+  set(had_epoch OFF)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(had_epoch ON)
+    set(saved $ENV{SOURCE_DATE_EPOCH})
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${time})
+  string(TIMESTAMP formatted "${format}" UTC)
+  if(had_epoch)
+    set(ENV{SOURCE_DATE_EPOCH} ${saved})
+  else()
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+  set(${result} "${formatted}" PARENT_SCOPE)
+endfunction()
+
 # Packs directory <top>, in <dir>, into the gzip'd tar <archive>: names in byte order, owner
 # and group 0, modes 0644 or 0755 by the owner's execute bit, every time <time>.
 function(pointer_sizes_pack dir top time archive)
