@@ -18,9 +18,21 @@ endif()
 
 set(staging ${BUILD}/package)
 file(REMOVE_RECURSE ${staging})
+file(MAKE_DIRECTORY ${staging})
+# rpmbuild takes no path with a blank: CPack then packs through a link without one, which
+# lives only while it runs.
+set(packing ${staging})
+if(staging MATCHES " ")
+  string(RANDOM LENGTH 12 tag)
+  set(packing /tmp/pointer-sizes-package-${tag})
+  file(CREATE_LINK ${staging} ${packing} SYMBOLIC)
+endif()
 execute_process(COMMAND sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C.UTF-8
-                        ${FAKEROOT} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${staging}
+                        ${FAKEROOT} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${packing}
                 RESULT_VARIABLE status)
+if(NOT packing STREQUAL staging)
+  file(REMOVE ${packing})
+endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cpack failed in ${BUILD}")
 endif()

@@ -151,4 +151,5 @@ if(failed)
 endif()
 message("the second release was made from the source archive, ${who}")
 compare_releases(${BUILD}/dist "${tree}/dist")
-file(REMOVE_RECURSE "${rebuild}/another source")
+# The logs stay; the tree and the home of the second release, with its wine prefix, go.
+file(REMOVE_RECURSE "${rebuild}/another source" ${rebuild}/home)
