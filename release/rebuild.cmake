@@ -104,24 +104,37 @@ if(NOT status EQUAL 0)
 endif()
 set(work "${work}/pointer-sizes-${VERSION}")
 set(as_another)
-set(identity)
+set(identity HOME=${rebuild}/home)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(nobody setpriv --reuid=nobody --regid=nogroup --clear-groups)
 if(uid STREQUAL "0")
   execute_process(COMMAND chown -R nobody:nogroup ${rebuild} COMMAND_ERROR_IS_FATAL ANY)
-  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec setpriv --reuid=nobody \
---regid=nogroup --clear-groups \"$0\" \"$@\"")
-  set(identity USER=nobody LOGNAME=nobody)
+  # nobody must reach the tree: not through a directory only its owner may enter (/root).
+  execute_process(COMMAND ${nobody} sh -c "cd \"$0\"" "${work}" RESULT_VARIABLE reached OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(uid STREQUAL "0" AND reached EQUAL 0)
+  string(JOIN " " switch ${nobody})
+  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec ${switch} \"$0\" \"$@\"")
+  # nobody's home in the password database cannot be written: without a HOME, every program
+  # of its run, the ones the suite starts with no environment too, keeps its state in the
+  # same place (wine: /var/tmp/pointer-sizes-65534).
+  set(identity --unset=HOME USER=nobody LOGNAME=nobody)
+  set(nobody_state /var/tmp/pointer-sizes-65534)
   set(who "as nobody, on the host name pointer-sizes-rebuild")
+elseif(uid STREQUAL "0")
+  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec \"$0\" \"$@\"")
+  set(who "as root, as nobody cannot reach ${rebuild}, on the host name pointer-sizes-rebuild")
 else()
   set(who "as this user (only root may switch to another), on this host name")
 endif()
 
 # What the machine, the user, the clock and the language may set differently elsewhere; the
 # time comes from the source archive's record alone.
-set(elsewhere ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH HOME=${rebuild}/home ${identity}
+set(elsewhere ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH ${identity}
               TZ=Pacific/Chatham LOCPATH=${LOCALES} LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
 set(tree "${work}/build/release")
 set(failed)
+file(GLOB before_sockets /tmp/wine-*)
 foreach(step configure build test)
   if(step STREQUAL "configure")
     set(command ${CMAKE_COMMAND} -S "${work}" -B "${tree}" -G Ninja -DBUILD_TESTING=ON
@@ -141,15 +154,19 @@ foreach(step configure build test)
   endif()
 endforeach()
 
-# The cases that give a Windows program no HOME find no cache of nobody's: wine ran them in a
-# prefix beside the program, with a server whose socket directory stays in /tmp.
-if(uid STREQUAL "0")
-  execute_process(COMMAND find /tmp -maxdepth 1 -name "wine-*" -user nobody -exec rm -rf {} +)
-endif()
+# The cases that give a Windows program no HOME run it in the prefix of the user's home in
+# the password database, or beside the program: wine servers the second release started on
+# their own, whose socket directories stay in /tmp.
+file(GLOB after_sockets /tmp/wine-*)
+foreach(socket IN LISTS after_sockets)
+  if(NOT socket IN_LIST before_sockets)
+    file(REMOVE_RECURSE ${socket})
+  endif()
+endforeach()
 if(failed)
   message(FATAL_ERROR "the second release's ${failed} failed; see ${rebuild}/${failed}.log")
 endif()
 message("the second release was made from the source archive, ${who}")
 compare_releases(${BUILD}/dist "${tree}/dist")
 # The logs stay; the tree and the home of the second release, with its wine prefix, go.
-file(REMOVE_RECURSE "${rebuild}/another source" ${rebuild}/home)
+file(REMOVE_RECURSE "${rebuild}/another source" ${rebuild}/home ${nobody_state})
