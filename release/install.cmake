@@ -9,6 +9,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 
 if(NOT EXISTS ${ROOT}/.made)
   # The Debian 12 archive apt takes its packages from, as apt reads its own sources in either
@@ -24,19 +25,9 @@ if(NOT EXISTS ${ROOT}/.made)
   string(REGEX REPLACE "dists/bookworm/$" "" archive "${base}")
   file(REMOVE_RECURSE ${ROOT})
   file(MAKE_DIRECTORY ${ROOT})
-  # debootstrap cannot make a root in a path with a blank: a link without one leads there
-  # while it runs, and is gone when it ends.
-  set(bootstrap_root ${ROOT})
-  if(ROOT MATCHES " ")
-    string(RANDOM LENGTH 12 tag)
-    set(bootstrap_root /tmp/pointer-sizes-root-${tag})
-    file(CREATE_LINK ${ROOT} ${bootstrap_root} SYMBOLIC)
-  endif()
-  execute_process(COMMAND ${DEBOOTSTRAP} --variant=minbase --include=man-db bookworm ${bootstrap_root} ${archive}
-                  OUTPUT_QUIET RESULT_VARIABLE status)
-  if(NOT bootstrap_root STREQUAL ROOT)
-    file(REMOVE ${bootstrap_root})
-  endif()
+  pointer_sizes_run_in_blank_free(${ROOT} status
+                                  sh -c "exec \"$0\" \"$@\" >/dev/null" ${DEBOOTSTRAP} --variant=minbase
+                                  --include=man-db bookworm @DIR@ ${archive})
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "debootstrap could not make a Debian 12 root in ${ROOT} from ${archive}")
   endif()

@@ -8,6 +8,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_TIME})
 
 # The manual page is made in the build tree; the program there is packed as it was tested.
@@ -19,20 +20,10 @@ endif()
 set(staging ${BUILD}/package)
 file(REMOVE_RECURSE ${staging})
 file(MAKE_DIRECTORY ${staging})
-# rpmbuild takes no path with a blank: CPack then packs through a link without one, which
-# lives only while it runs.
-set(packing ${staging})
-if(staging MATCHES " ")
-  string(RANDOM LENGTH 12 tag)
-  set(packing /tmp/pointer-sizes-package-${tag})
-  file(CREATE_LINK ${staging} ${packing} SYMBOLIC)
-endif()
-execute_process(COMMAND sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C.UTF-8
-                        ${FAKEROOT} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${packing}
-                RESULT_VARIABLE status)
-if(NOT packing STREQUAL staging)
-  file(REMOVE ${packing})
-endif()
+# rpmbuild takes no path with a blank.
+pointer_sizes_run_in_blank_free(${staging} status
+                                sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C.UTF-8
+                                ${FAKEROOT} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B @DIR@)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cpack failed in ${BUILD}")
 endif()

@@ -85,3 +85,22 @@ function(pointer_sizes_pack dir top time archive)
     message(FATAL_ERROR "cannot pack ${dir}/${top} into ${archive}")
   endif()
 endfunction()
+
+# Runs <command...> with every @DIR@ in it replaced by <dir>, or, where <dir>'s path holds a
+# blank that the command cannot take (debootstrap, rpmbuild), by a link to it without one
+# that lives only while the command runs. Sets <status> to the command's.
+function(pointer_sizes_run_in_blank_free dir status)
+  set(path ${dir})
+  if(dir MATCHES " ")
+    string(RANDOM LENGTH 12 tag)
+    set(path /tmp/pointer-sizes-${tag})
+    file(CREATE_LINK ${dir} ${path} SYMBOLIC)
+  endif()
+  list(TRANSFORM ARGN REPLACE "@DIR@" "${path}" OUTPUT_VARIABLE command)
+  execute_process(COMMAND ${command} RESULT_VARIABLE result)
+  if(NOT path STREQUAL dir)
+    file(REMOVE ${path})
+  endif()
+  set(${status} ${result} PARENT_SCOPE)
+endfunction()
+
