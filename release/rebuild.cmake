@@ -105,25 +105,30 @@ endif()
 set(work "${work}/pointer-sizes-${VERSION}")
 set(as_another)
 set(identity HOME=${rebuild}/home)
+set(nobody_state)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(nobody setpriv --reuid=nobody --regid=nogroup --clear-groups)
 if(uid STREQUAL "0")
   execute_process(COMMAND chown -R nobody:nogroup ${rebuild} COMMAND_ERROR_IS_FATAL ANY)
   # nobody must reach the tree: not through a directory only its owner may enter (/root).
   execute_process(COMMAND ${nobody} sh -c "cd \"$0\"" "${work}" RESULT_VARIABLE reached OUTPUT_QUIET ERROR_QUIET)
-endif()
-if(uid STREQUAL "0" AND reached EQUAL 0)
-  string(JOIN " " switch ${nobody})
-  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec ${switch} \"$0\" \"$@\"")
-  # nobody's home in the password database cannot be written: without a HOME, every program
-  # of its run, the ones the suite starts with no environment too, keeps its state in the
-  # same place (wine: /var/tmp/pointer-sizes-65534).
-  set(identity --unset=HOME USER=nobody LOGNAME=nobody)
-  set(nobody_state /var/tmp/pointer-sizes-65534)
-  set(who "as nobody, on the host name pointer-sizes-rebuild")
-elseif(uid STREQUAL "0")
-  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec \"$0\" \"$@\"")
-  set(who "as root, as nobody cannot reach ${rebuild}, on the host name pointer-sizes-rebuild")
+  set(switch)
+  if(reached EQUAL 0)
+    string(JOIN " " switch ${nobody})
+    string(APPEND switch " ")
+    # nobody's home in the password database cannot be written: without a HOME, every
+    # program of its run, the ones the suite starts with no environment too, keeps its state
+    # in the same place (wine: /var/tmp/pointer-sizes-65534).
+    set(identity --unset=HOME USER=nobody LOGNAME=nobody)
+    set(nobody_state /var/tmp/pointer-sizes-65534)
+    if(EXISTS ${nobody_state})
+      set(nobody_state)
+    endif()
+    set(who "as nobody, on the host name pointer-sizes-rebuild")
+  else()
+    set(who "as root, as nobody cannot reach ${rebuild}, on the host name pointer-sizes-rebuild")
+  endif()
+  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec ${switch}\"$0\" \"$@\"")
 else()
   set(who "as this user (only root may switch to another), on this host name")
 endif()
@@ -155,18 +160,19 @@ foreach(step configure build test)
 endforeach()
 
 # The cases that give a Windows program no HOME run it in the prefix of the user's home in
-# the password database, or beside the program: wine servers the second release started on
-# their own, whose socket directories stay in /tmp.
+# the password database, or in /var/tmp: wine servers the second release started on their
+# own, whose socket directories stay in /tmp. nobody's state, outside the tree, goes too.
 file(GLOB after_sockets /tmp/wine-*)
 foreach(socket IN LISTS after_sockets)
   if(NOT socket IN_LIST before_sockets)
     file(REMOVE_RECURSE ${socket})
   endif()
 endforeach()
+file(REMOVE_RECURSE ${nobody_state})
 if(failed)
   message(FATAL_ERROR "the second release's ${failed} failed; see ${rebuild}/${failed}.log")
 endif()
 message("the second release was made from the source archive, ${who}")
 compare_releases(${BUILD}/dist "${tree}/dist")
 # The logs stay; the tree and the home of the second release, with its wine prefix, go.
-file(REMOVE_RECURSE "${rebuild}/another source" ${rebuild}/home ${nobody_state})
+file(REMOVE_RECURSE "${rebuild}/another source" ${rebuild}/home)

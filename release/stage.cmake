@@ -128,7 +128,6 @@ else()
     file(COPY_FILE ${first} ${top}/licenses/${library}.copyright)
     list(APPEND texts ${embedded_${library}_texts})
   endforeach()
-  list(REMOVE_DUPLICATES texts)
   list(APPEND notices "\nThe licence texts those files name are in licenses/:")
   # common-licenses/GPL and LGPL are links to a version's text: each text once, by its name.
   set(real_texts)

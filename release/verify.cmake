@@ -3,10 +3,10 @@
 #   cmake -DDIST=DIR -DARCHIVES=N -DPACKAGES=N -DRPMS=N -P release/verify.cmake
 #       fails unless it holds N archives, N Debian packages and N RPMs, then writes SHA256SUMS
 #       over them and the build record
-#   cmake -DDIST=DIR -DBUILD=DIR -DNAME=<target> -DVERSION=<version> -P release/verify.cmake
-#       unpacks the target's archive and package, checks what they hold, and runs the
-#       program of each through the build's emulator: it must print the report of the width
-#       the target's row declares
+#   cmake -DDIST=DIR -DBUILD=DIR -DNAME=<target> -DVERSION=<version> [-DRPMS=1] -P release/verify.cmake
+#       unpacks the target's archive and Debian package (and RPM, with RPMS), checks what they
+#       hold, and runs the program of each through the build's emulator: it must print the
+#       report of the width the target's row declares
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
@@ -93,6 +93,16 @@ if(NOT licences)
 endif()
 require_report(${work}/archive/${top}/bin/${program_name} ${work}/archive.printed)
 list(APPEND checked ${archive})
+file(SHA256 ${work}/archive/${top}/bin/${program_name} archives_program)
+
+# Appends to faults when <program>, from the <kind>, is not the archive's byte for byte.
+function(require_archives_program program kind)
+  file(SHA256 ${program} sum)
+  if(NOT sum STREQUAL archives_program)
+    list(APPEND faults "the ${kind}'s program is not the archive's")
+  endif()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
 
 if(built_platform STREQUAL "linux")
   # No target's program may have a stack that can be executed, whatever its C library's
@@ -119,12 +129,7 @@ if(built_platform STREQUAL "linux")
   if(NOT built_using MATCHES "^[a-z0-9.+-]+ \\(= [^)]+\\)(, [a-z0-9.+-]+ \\(= [^)]+\\))*$")
     list(APPEND faults "${package} names no source package it embeds (Built-Using: \"${built_using}\")")
   endif()
-  # The program in the package is the one in the archive.
-  file(SHA256 ${work}/package/usr/bin/pointer-sizes in_package)
-  file(SHA256 ${work}/archive/${top}/bin/${program_name} in_archive)
-  if(NOT in_package STREQUAL in_archive)
-    list(APPEND faults "the package's program is not the archive's")
-  endif()
+  require_archives_program(${work}/package/usr/bin/pointer-sizes "Debian package")
   require_report(${work}/package/usr/bin/pointer-sizes ${work}/package.printed)
   list(APPEND checked ${package})
 endif()
@@ -144,11 +149,7 @@ if(built_platform STREQUAL "linux" AND rpm_arch AND RPMS)
   endif()
   require_files(${work}/rpm usr/bin/pointer-sizes usr/share/man/man1/pointer-sizes.1.gz
                 usr/share/doc/pointer-sizes/LICENSE usr/share/doc/pointer-sizes/NOTICES)
-  file(SHA256 ${work}/rpm/usr/bin/pointer-sizes in_rpm)
-  file(SHA256 ${work}/archive/${top}/bin/${program_name} in_archive)
-  if(NOT in_rpm STREQUAL in_archive)
-    list(APPEND faults "the RPM's program is not the archive's")
-  endif()
+  require_archives_program(${work}/rpm/usr/bin/pointer-sizes RPM)
   list(APPEND checked ${rpm})
 endif()
 
