@@ -63,15 +63,9 @@ if(pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC)
   set(POINTER_SIZES_STATIC OFF CACHE BOOL "${pointer_sizes_${POINTER_SIZES_TARGET}_DYNAMIC}" FORCE)
 endif()
 
-# Debian 12's x32 libm.a is a linker script that names /usr/lib/x86_64-linux-gnux32/libm-2.36.a
-# and libmvec.a, where its package installs them below /usr/x86_64-linux-gnux32/lib: a static
-# link finds a script of this build's first, which names them where they are.
-if(triple STREQUAL "x86_64-linux-gnux32")
-  file(GLOB libm /usr/${triple}/lib/libm-*.a)
-  if(libm)
-    file(WRITE ${CMAKE_BINARY_DIR}/x32-libm/libm.a "GROUP ( ${libm} /usr/${triple}/lib/libmvec.a )\n")
-    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " \"-L${CMAKE_BINARY_DIR}/x32-libm\"")
-  endif()
+pointer_sizes_static_link_flags(${triple} ${CMAKE_BINARY_DIR} link_flags)
+if(link_flags)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " \"${link_flags}\"")
 endif()
 
 # The build says once why nothing here runs it (CMakeLists.txt); this file is read again

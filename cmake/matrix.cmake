@@ -4,14 +4,14 @@
 # which reads the rows at its end.
 
 function(pointer_sizes_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 row "" "WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;RUN_NEEDS;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH;RPM_ARCH"
-                        "FLAGS;RUN;NATIVE_ON;PACKAGES")
+  cmake_parse_arguments(PARSE_ARGV 1 row "SUITE_INSIDE" "WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH;RPM_ARCH"
+                        "FLAGS;RUN;RUN_NEEDS;NATIVE_ON;PACKAGES")
   if(NOT row_SYSTEM)
     set(row_SYSTEM Linux)
   endif()
   set(POINTER_SIZES_TARGETS ${POINTER_SIZES_TARGETS} ${name} PARENT_SCOPE)
-  foreach(field WIDTH BYTE_ORDER TRIPLE SYSTEM FLAGS RUN RUN_NEEDS NATIVE_ON CANNOT_RUN DYNAMIC NO_GCC NO_CLANG ABI DEB_ARCH RPM_ARCH
-                PACKAGES)
+  foreach(field WIDTH BYTE_ORDER TRIPLE SYSTEM FLAGS RUN RUN_NEEDS SUITE_INSIDE NATIVE_ON CANNOT_RUN DYNAMIC NO_GCC NO_CLANG ABI
+                DEB_ARCH RPM_ARCH PACKAGES)
     set(pointer_sizes_${name}_${field} "${row_${field}}" PARENT_SCOPE)
   endforeach()
 endfunction()
@@ -94,12 +94,19 @@ function(pointer_sizes_resolve name compiler)
     if(NOT needed)
       list(GET run_words 0 needed)
     endif()
-    find_program(found_runner ${needed} NO_CACHE)
-    if(NOT found_runner)
+    set(not_found)
+    foreach(program IN LISTS needed)
+      find_program(found_runner ${program} NO_CACHE)
+      if(NOT found_runner)
+        list(APPEND not_found ${program})
+      endif()
+    endforeach()
+    list(JOIN not_found " and " not_found)
+    if(not_found)
       if(missing)
-        string(APPEND missing ", and its runner ${needed}")
+        string(APPEND missing ", and its runner's ${not_found}")
       else()
-        set(missing "${needed}, which runs it (packages ${packages})")
+        set(missing "${not_found}, which runs it (packages ${packages})")
       endif()
     elseif(run_words MATCHES "^qemu-")
       # -L lets a dynamically linked build find the target's loader and libraries.
@@ -114,6 +121,23 @@ function(pointer_sizes_resolve name compiler)
   set(target_missing "${missing}" PARENT_SCOPE)
   set(target_emulator ${emulator} PARENT_SCOPE)
   set(target_cannot_run "${cannot_run}" PARENT_SCOPE)
+endfunction()
+
+# Sets <flags> to what a static link for <triple> needs besides the toolchain's defaults,
+# written below <dir>. Debian 12's x32 libm.a is a linker script that names
+# /usr/lib/x86_64-linux-gnux32/libm-2.36.a and libmvec.a, where its package installs them
+# below /usr/x86_64-linux-gnux32/lib: the link finds a script of the build's first, which
+# names them where they are.
+function(pointer_sizes_static_link_flags triple dir flags)
+  set(found)
+  if(triple STREQUAL "x86_64-linux-gnux32")
+    file(GLOB libm /usr/${triple}/lib/libm-*.a)
+    if(libm)
+      file(WRITE ${dir}/x32-libm/libm.a "GROUP ( ${libm} /usr/${triple}/lib/libmvec.a )\n")
+      set(found "-L${dir}/x32-libm")
+    endif()
+  endif()
+  set(${flags} "${found}" PARENT_SCOPE)
 endfunction()
 
 # Resolves what a build of target <name> with the compiler the user asked for (<asked>, a

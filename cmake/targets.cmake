@@ -13,7 +13,9 @@
 #     [SYSTEM <name>]        CMAKE_SYSTEM_NAME: Linux (the default), Windows or WASI
 #     [FLAGS <flag>...]      compiler flags that pick the ABI
 #     [RUN <word>...]        the emulator that runs it off its own processor
-#     [RUN_NEEDS <program>]  what must be installed for RUN to work, when not its first word
+#     [RUN_NEEDS <program>...] what must be installed for RUN to work, when not its first word
+#     [SUITE_INSIDE]         RUN starts a machine: the behaviour suite runs inside it, with the
+#                            program's own processor, rather than starting one for each case
 #     [NATIVE_ON <cpu>...]   host processors that run it natively besides its own
 #     [CANNOT_RUN <why>]     nothing here runs it: it is only built
 #     [DYNAMIC <why>]        link it dynamically, for this reason
@@ -36,9 +38,11 @@ pointer_sizes_target(x86_64 WIDTH 8 BYTE_ORDER little DEB_ARCH amd64 RPM_ARCH x8
                      PACKAGES g++ qemu-user-static)
 pointer_sizes_target(i686 WIDTH 4 BYTE_ORDER little DEB_ARCH i386 RPM_ARCH i686 TRIPLE i686-linux-gnu RUN qemu-i386-static NATIVE_ON x86_64 ABI "i386 System V"
                      PACKAGES g++-i686-linux-gnu)
+# No user-mode emulator runs x32, and a kernel may lack its system calls: it runs in a
+# virtual machine that boots Debian's own kernel.
 pointer_sizes_target(x32 WIDTH 4 BYTE_ORDER little DEB_ARCH x32 TRIPLE x86_64-linux-gnux32
-                     CANNOT_RUN "this machine's kernel has no x32 system calls (CONFIG_X86_X32_ABI), and qemu-user runs no x32 program"
-                     ABI "x32: 4-byte pointers on x86-64" PACKAGES g++-x86-64-linux-gnux32)
+                     RUN ${runners}/vm-run RUN_NEEDS qemu-system-x86_64 busybox cpio SUITE_INSIDE
+                     ABI "x32: 4-byte pointers on x86-64" PACKAGES g++-x86-64-linux-gnux32 qemu-system-x86 busybox-static cpio)
 pointer_sizes_target(aarch64 WIDTH 8 BYTE_ORDER little DEB_ARCH arm64 RPM_ARCH aarch64 TRIPLE aarch64-linux-gnu RUN qemu-aarch64-static ABI "LP64"
                      PACKAGES g++-aarch64-linux-gnu qemu-user-static)
 pointer_sizes_target(armhf WIDTH 4 BYTE_ORDER little DEB_ARCH armhf RPM_ARCH armv7hl TRIPLE arm-linux-gnueabihf RUN qemu-arm-static ABI "EABI, hard float"

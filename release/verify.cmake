@@ -64,7 +64,7 @@ endfunction()
 # The output is compared in hex, through a file: execute_process and file(READ) as text would
 # drop the CR of each CR LF. What it printed stays in <printed>: the release's page shows it.
 function(require_report program printed)
-  execute_process(COMMAND ${built_emulator} ${program} OUTPUT_FILE ${printed} ERROR_VARIABLE err
+  execute_process(COMMAND ${built_emulator} ${program} INPUT_FILE /dev/null OUTPUT_FILE ${printed} ERROR_VARIABLE err
                   RESULT_VARIABLE status)
   file(READ ${printed} out HEX)
   string(HEX "${report}" expected)

@@ -57,7 +57,8 @@ endif()
 
 arguments_after_dashes(command)
 file(REMOVE ${JSON})
-execute_process(COMMAND ${command} RESULT_VARIABLE status)
+# The suite reads nothing: a runner that would take a terminal from ctest gets none.
+execute_process(COMMAND ${command} INPUT_FILE /dev/null RESULT_VARIABLE status)
 if(NOT EXISTS ${JSON})
   message(FATAL_ERROR "the suite wrote no result (status ${status})")
 endif()

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -268,16 +269,46 @@ TEST_F(Harness, SeqpacketKeepsEveryWriteApart)
     EXPECT_EQ(result.messages, (std::vector<std::string>{"a", "", "b"}));
 }
 
-// The close filter is what alone catches a program that ignores how its output closed.
-TEST_F(Harness, CloseFilterFailsOnlyTheCloseOfStdout)
+// The close filter is what alone catches a program that ignores how its output closed. It
+// must hold in every system call table the host runs: x32's calls carry a mark of their own
+// under x86-64's audit architecture, and i386's have numbers of their own.
+class CloseFilter : public Harness, public testing::WithParamInterface<std::string> {};
+
+TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
 {
-    Launch run = probe({"--probe-close"});
-    run.failCloseOfStdoutWith = EIO;
-    const Result failed = child::run(run);
-    EXPECT_EQ(failed.err, "close " + std::to_string(EIO) + "\n") << describe(failed);
-    const Result plain = child::run(probe({"--probe-close"}));
+    std::string program = harness::options().probe;
+    if (GetParam() != "host") {
+        const auto given = harness::options().abiProbes.find(GetParam());
+        if (given == harness::options().abiProbes.end()) {
+            GTEST_SKIP() << "no --probe-" << GetParam() << " given";
+        }
+        program = given->second;
+    }
+    const auto launch = [&program](bool failClose) {
+        Launch run = probe({"--probe-close"});
+        run.command.front() = program;
+        if (failClose) {
+            run.failCloseOfStdoutWith = EIO;
+        }
+        return run;
+    };
+    Result plain;
+    try {
+        plain = child::run(launch(false));
+    } catch (const child::SetupFailed& failure) {
+        // A kernel built without the table's calls refuses the program at exec.
+        if (GetParam() != "host" && std::string(failure.what()).find(std::strerror(ENOEXEC)) != std::string::npos) {
+            GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
+        }
+        throw;
+    }
     EXPECT_EQ(plain.err, "close 0\n") << describe(plain);
+    const Result failed = child::run(launch(true));
+    EXPECT_EQ(failed.err, "close " + std::to_string(EIO) + "\n") << describe(failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Abi, CloseFilter, testing::Values("host", "i386", "x32"),
+                         [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
 
 struct Filtered {
     const char* name;

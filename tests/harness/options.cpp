@@ -14,7 +14,8 @@ Options& mutableOptions()
 }  // namespace
 
 const char* const kOptionsUsage =
-    "--probe=PATH (the harness's probe program) --locales=DIR (where the German locale was built) "
+    "--probe=PATH (the harness's probe program) --probe-ABI=PATH (the probe built for another ABI the "
+    "host may run: i386, x32) --locales=DIR (where the German locale was built) "
     "--time-limit=SECONDS --record-starts=FILE (the pid of each start, a line each)";
 
 const Options& options()
@@ -35,6 +36,10 @@ bool takeOption(const std::string& option)
     Options& taken = mutableOptions();
     if (given("--probe=")) {
         taken.probe = absolute(value);
+    } else if (const std::size_t equals = option.find('=');
+               option.rfind("--probe-", 0) == 0 && equals != std::string::npos && given(option.substr(0, equals + 1))) {
+        taken.abiProbes[option.substr(std::string("--probe-").size(), equals - std::string("--probe-").size())] =
+            absolute(value);
     } else if (given("--locales=")) {
         taken.locales = absolute(value);
     } else if (given("--time-limit=")) {

@@ -4,6 +4,7 @@
 #include "child.hpp"
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace harness {
@@ -11,6 +12,8 @@ namespace harness {
 struct Options {
     std::string probe;    // the harness's own test program
     std::string locales;  // a directory holding the de_DE.UTF-8 locale
+    // The same probe built for the other system call tables the host may run (i386, x32), by name.
+    std::map<std::string, std::string> abiProbes;
     // A child still running after this long is killed.
     std::chrono::seconds timeLimit = child::Launch{}.timeLimit;
 };

@@ -93,6 +93,7 @@ int main(int argc, char** argv)
     suite::Settings& settings = suite::mutableSettings();
     std::string program;
     suite::BuildInfo built;
+    bool native = false;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main gets argv as a bare pointer
     const std::vector<std::string> options(argv + 1, argv + argc);
     for (const std::string& option : options) {
@@ -117,13 +118,16 @@ int main(int argc, char** argv)
             program = harness::absolute(value);
         } else if (given("--emulator=", &value)) {
             settings.command.push_back(value);
+        } else if (given("--native")) {
+            native = true;
         } else if (given("--under-valgrind")) {
             settings.underValgrind = true;
         } else if (!harness::takeOption(option)) {
             std::cerr << "unknown option " << option
                       << "; known: --build=DIR (a build tree, whose build-info.txt names the program) "
                          "--program=PATH (another program to test as that build) --emulator=WORD (a word "
-                         "to run it with, once each) --under-valgrind "
+                         "to run it with, once each) --native (run the build's program without its emulator: the "
+                         "suite runs on the program's own processor) --under-valgrind "
                       << harness::kOptionsUsage << "\n";
             return 2;
         }
@@ -131,7 +135,9 @@ int main(int argc, char** argv)
     settings.width = built.width;
     settings.platform = built.platform;
     settings.link = built.link;
-    settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
+    if (!native) {
+        settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
+    }
     settings.command.push_back(program.empty() ? built.program : program);
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): GoogleTest owns its environments
     testing::AddGlobalTestEnvironment(new suite::TestedBuild(settings.command.back()));
