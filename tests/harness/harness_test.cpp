@@ -297,7 +297,8 @@ TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
         plain = child::run(launch(false));
     } catch (const child::SetupFailed& failure) {
         // A kernel built without the table's calls refuses the program at exec.
-        if (GetParam() != "host" && std::string(failure.what()).find(std::strerror(ENOEXEC)) != std::string::npos) {
+        if (GetParam() != "host" &&
+            std::string(failure.what()).find(std::strerror(ENOEXEC)) != std::string::npos) {
             GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
         }
         throw;

@@ -36,10 +36,11 @@ bool takeOption(const std::string& option)
     Options& taken = mutableOptions();
     if (given("--probe=")) {
         taken.probe = absolute(value);
-    } else if (const std::size_t equals = option.find('=');
-               option.rfind("--probe-", 0) == 0 && equals != std::string::npos && given(option.substr(0, equals + 1))) {
-        taken.abiProbes[option.substr(std::string("--probe-").size(), equals - std::string("--probe-").size())] =
-            absolute(value);
+    } else if (const std::size_t equals = option.find('='); option.rfind("--probe-", 0) == 0 &&
+                                                            equals != std::string::npos &&
+                                                            given(option.substr(0, equals + 1))) {
+        taken.abiProbes[option.substr(std::string("--probe-").size(),
+                                      equals - std::string("--probe-").size())] = absolute(value);
     } else if (given("--locales=")) {
         taken.locales = absolute(value);
     } else if (given("--time-limit=")) {
