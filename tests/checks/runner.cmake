@@ -3,7 +3,11 @@
 # from the program (NODE_SETTINGS_WITHHELD), NODE_OPTIONS too.
 #
 #   cmake -DRUNNER=<runners/...> -DPROGRAM=<shows-start built for its platform>
-#         [-DNODE_SETTINGS_WITHHELD=ON] -P runner.cmake
+#         [-DNODE_SETTINGS_WITHHELD=ON] [-DREFUSALS=ON -DWORK=<a directory of its own>] -P runner.cmake
+#
+# With REFUSALS, it also shows that the runner refuses what it cannot run (a directory, a
+# program of another processor, a kernel package that does not exist) with status 125, one
+# line on stderr and nothing on stdout, so that its failure cannot pass for the program's.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -34,3 +38,33 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
                       "it told\n${out}where it should have told\n${expected}")
 endif()
 message("${RUNNER} gave the program every argument and the environment it should")
+
+if(NOT REFUSALS)
+  return()
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+# The first bytes of a Linux program for 64-bit Arm, which is all the runner reads of it.
+execute_process(COMMAND printf "\\177ELF\\002\\001\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\002\\000\\267\\000"
+                OUTPUT_FILE ${WORK}/arm64-program)
+# name | environment | program
+set(cases "directory||${WORK}" "other_processor||${WORK}/arm64-program"
+          "missing_kernel|POINTER_SIZES_VM_KERNEL=linux-image-none-such|${PROGRAM}")
+set(faults)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 setting)
+  list(GET parts 2 program)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${setting} XDG_CACHE_HOME=${WORK}/cache ${RUNNER} ${program}
+                  INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 125 OR NOT out STREQUAL "" OR NOT err MATCHES "^[^\n]+\n$")
+    list(APPEND faults "${name}: status ${status}, stdout \"${out}\", stderr \"${err}\"")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+if(faults)
+  list(JOIN faults "\n  " faults)
+  message(FATAL_ERROR "${RUNNER} did not refuse as it should:\n  ${faults}")
+endif()
+message("${RUNNER} refused a directory, a program of another processor and a missing kernel with 125 and one line")
