@@ -123,12 +123,13 @@ int main(int argc, char** argv)
         } else if (given("--under-valgrind")) {
             settings.underValgrind = true;
         } else if (!harness::takeOption(option)) {
-            std::cerr << "unknown option " << option
-                      << "; known: --build=DIR (a build tree, whose build-info.txt names the program) "
-                         "--program=PATH (another program to test as that build) --emulator=WORD (a word "
-                         "to run it with, once each) --native (run the build's program without its emulator: the "
-                         "suite runs on the program's own processor) --under-valgrind "
-                      << harness::kOptionsUsage << "\n";
+            std::cerr
+                << "unknown option " << option
+                << "; known: --build=DIR (a build tree, whose build-info.txt names the program) "
+                   "--program=PATH (another program to test as that build) --emulator=WORD (a word "
+                   "to run it with, once each) --native (run the build's program without its emulator: the "
+                   "suite runs on the program's own processor) --under-valgrind "
+                << harness::kOptionsUsage << "\n";
             return 2;
         }
     }
