@@ -89,12 +89,14 @@ pointer_sizes_target(sh4 WIDTH 4 BYTE_ORDER little DEB_ARCH sh4 TRIPLE sh4-linux
                      CANNOT_RUN "a static build never reaches main, as __libc_start_main in Debian 12's own libc.a for sh4 branches to itself with nothing in the loop to end it, and a dynamic one crashes in its loader under qemu-sh4 7.2"
                      NO_CLANG "${no_llvm_backend}" ABI "SH-4" PACKAGES g++-sh4-linux-gnu)
 set(no_mingw_clang "clang 14 does not find the libstdc++ and libgcc of Debian's mingw-w64 GCC")
-pointer_sizes_target(windows-x86_64 WIDTH 8 BYTE_ORDER little SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN ${runners}/wine-run RUN_NEEDS /usr/lib/wine/wine64
+pointer_sizes_target(windows-x86_64 WIDTH 8 BYTE_ORDER little SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN ${runners}/wine-run
+                     RUN_NEEDS /usr/lib/wine/wine64 /usr/lib/wine/wine64-preloader
                      NO_CLANG "${no_mingw_clang}" ABI "Win64, LLP64"
-                     PACKAGES g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
-pointer_sizes_target(windows-i686 WIDTH 4 BYTE_ORDER little SYSTEM Windows TRIPLE i686-w64-mingw32 RUN ${runners}/wine-run RUN_NEEDS /usr/lib/wine/wine
+                     PACKAGES g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine64-preloader)
+pointer_sizes_target(windows-i686 WIDTH 4 BYTE_ORDER little SYSTEM Windows TRIPLE i686-w64-mingw32 RUN ${runners}/wine-run
+                     RUN_NEEDS /usr/lib/wine/wine /usr/lib/wine/wine-preloader
                      NO_CLANG "${no_mingw_clang}" ABI "Win32"
-                     PACKAGES g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386)
+                     PACKAGES g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386 wine32-preloader:i386)
 pointer_sizes_target(wasm32-wasi WIDTH 4 BYTE_ORDER little SYSTEM WASI TRIPLE wasm32-wasi FLAGS -fno-exceptions
                      RUN ${runners}/wasi-run RUN_NEEDS node NO_GCC "GCC has no WebAssembly backend"
                      ABI "wasm32, WASI preview 1"
