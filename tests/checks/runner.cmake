@@ -3,7 +3,12 @@
 # from the program (NODE_SETTINGS_WITHHELD), NODE_OPTIONS too.
 #
 #   cmake -DRUNNER=<runners/...> -DPROGRAM=<shows-start built for its platform>
-#         [-DNODE_SETTINGS_WITHHELD=ON] [-DREFUSALS=ON -DWORK=<a directory of its own>] -P runner.cmake
+#         [-DNODE_SETTINGS_WITHHELD=ON] [-DREFUSALS=ON -DWORK=<a directory of its own>]
+#         [-DSHARED_PAGE_TAKER=<wine_shared_page.c's library>] -P runner.cmake
+#
+# With SHARED_PAGE_TAKER, the same start is made with that library preloaded into every
+# process of the run, taking the page where wine keeps its shared data, as the heap can:
+# the program must still start, as asked.
 #
 # With REFUSALS, it also shows that the runner refuses what it cannot run (a directory, a
 # program of another processor, a kernel package that does not exist) with status 125, one
@@ -28,16 +33,37 @@ if(NODE_SETTINGS_WITHHELD)
 endif()
 string(APPEND expected "NODE_OPTIONS ${hex}\n")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env "POINTER_SIZES_SHOWN=${shown}" NODE_OPTIONS=${node_options}
-                        ${RUNNER} ${PROGRAM} "" ${arguments}
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-# A Windows program writes text with CR LF.
-string(REPLACE "\r\n" "\n" out "${out}")
-if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
-  message(FATAL_ERROR "${RUNNER} did not start ${PROGRAM} as asked: status ${status}, stderr \"${err}\"; "
-                      "it told\n${out}where it should have told\n${expected}")
-endif()
+# Starts the program through the runner, with <ARGN> added to its environment, and fails
+# unless it tells what it was given. <when> says under what the start was made.
+function(expect_start_as_asked when)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "POINTER_SIZES_SHOWN=${shown}" NODE_OPTIONS=${node_options} ${ARGN}
+                          ${RUNNER} ${PROGRAM} "" ${arguments}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  # A Windows program writes text with CR LF.
+  string(REPLACE "\r\n" "\n" out "${out}")
+  if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "${RUNNER} did not start ${PROGRAM} as asked${when}: status ${status}, stderr \"${err}\"; "
+                        "it told\n${out}where it should have told\n${expected}")
+  endif()
+endfunction()
+expect_start_as_asked("")
 message("${RUNNER} gave the program every argument and the environment it should")
+
+if(SHARED_PAGE_TAKER)
+  # LD_PRELOAD splits at blanks, so it names the library alone, and its directory is searched.
+  get_filename_component(directory ${SHARED_PAGE_TAKER} DIRECTORY)
+  get_filename_component(name ${SHARED_PAGE_TAKER} NAME)
+  # A user's WINELOADERNOEXEC would start wine without the preloader that keeps the page.
+  set(preload LD_LIBRARY_PATH=${directory} LD_PRELOAD=${name} WINELOADERNOEXEC=1)
+  # First, that it takes the page in a process where nothing else holds it.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${preload} cat /proc/self/maps OUTPUT_VARIABLE maps
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT maps MATCHES "(^|\n)7ffe0000-7ffe1000 ")
+    message(FATAL_ERROR "${name} did not take the page at 0x7ffe0000 of a process: status ${status}, map\n${maps}")
+  endif()
+  expect_start_as_asked(" with the page of wine's shared data taken before wine started" ${preload})
+  message("${RUNNER} started the program though the page of wine's shared data was taken before wine started")
+endif()
 
 if(NOT REFUSALS)
   return()
