@@ -96,6 +96,8 @@ function(pointer_sizes_resolve name compiler)
     endif()
     set(not_found)
     foreach(program IN LISTS needed)
+      # find_program does not search again while its variable holds a program found before.
+      unset(found_runner)
       find_program(found_runner ${program} NO_CACHE)
       if(NOT found_runner)
         list(APPEND not_found ${program})
