@@ -4,7 +4,10 @@
 #
 #   cmake -DRUNNER=<runners/...> -DPROGRAM=<shows-start built for its platform>
 #         [-DNODE_SETTINGS_WITHHELD=ON] [-DREFUSALS=ON -DWORK=<a directory of its own>]
-#         [-DSHARED_PAGE_TAKER=<wine_shared_page.c's library>] -P runner.cmake
+#         [-DSHARED_PAGE_TAKER=<wine_shared_page.c's library>] [-DSTART_TWICE=ON] -P runner.cmake
+#
+# With START_TWICE, `RUNNER --start` is called twice, and must succeed quietly both times: the
+# second finds the server that the first keeps running, as after a run that never stopped it.
 #
 # With SHARED_PAGE_TAKER, the same start is made with that library preloaded into every
 # process of the run, taking the page where wine keeps its shared data, as the heap can:
@@ -48,6 +51,18 @@ function(expect_start_as_asked when)
 endfunction()
 expect_start_as_asked("")
 message("${RUNNER} gave the program every argument and the environment it should")
+
+if(START_TWICE)
+  foreach(time first second)
+    execute_process(COMMAND ${RUNNER} --start INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+      message(FATAL_ERROR "${RUNNER} --start failed the ${time} time: status ${status}, stdout \"${out}\", "
+                          "stderr \"${err}\"")
+    endif()
+  endforeach()
+  message("${RUNNER} --start found the server it had started")
+endif()
 
 if(SHARED_PAGE_TAKER)
   # LD_PRELOAD splits at blanks, so it names the library alone, and its directory is searched.
