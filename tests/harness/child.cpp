@@ -391,8 +391,13 @@ struct ChildEnds {
             reportSetupFailure(reportFd, "wiring the standard streams");
         }
     }
-    if (ends.controllingTerminal >= 0 &&
-        (::setsid() < 0 || ::ioctl(ends.controllingTerminal, TIOCSCTTY, 0) != 0)) {
+    // A session of its own, whoever runs the tests: a terminal, job control or a process group
+    // of the test run's must not reach the program, and a case that asks for a controlling
+    // terminal takes its own.
+    if (::setsid() < 0) {
+        reportSetupFailure(reportFd, "starting a session of its own");
+    }
+    if (ends.controllingTerminal >= 0 && ::ioctl(ends.controllingTerminal, TIOCSCTTY, 0) != 0) {
         reportSetupFailure(reportFd, "taking a controlling terminal");
     }
     // Nothing of the test process but the three streams reaches the program; the report
