@@ -4,7 +4,8 @@
 #
 #   cmake -DRUNNER=<runners/...> -DPROGRAM=<shows-start built for its platform>
 #         [-DNODE_SETTINGS_WITHHELD=ON] [-DREFUSALS=ON -DWORK=<a directory of its own>]
-#         [-DSHARED_PAGE_TAKER=<wine_shared_page.c's library>] [-DSTART_TWICE=ON] -P runner.cmake
+#         [-DSHARED_PAGE_TAKER=<wine_shared_page.c's library>] [-DSTART_TWICE=ON] [-DFROM_TMP=ON]
+#         -P runner.cmake
 #
 # With START_TWICE, `RUNNER --start` is called twice, and must succeed quietly both times: the
 # second finds the server that the first keeps running, as after a run that never stopped it.
@@ -13,9 +14,13 @@
 # process of the run, taking the page where wine keeps its shared data, as the heap can:
 # the program must still start, as asked.
 #
+# With FROM_TMP, the same start is made with the program and the working directory in a
+# directory of this run's in /tmp, which a runner's machine may have its own of.
+#
 # With REFUSALS, it also shows that the runner refuses what it cannot run (a directory, a
 # program of another processor, a kernel package that does not exist) with status 125, one
-# line on stderr and nothing on stdout, so that its failure cannot pass for the program's.
+# line on stderr and nothing on stdout, so that its failure cannot pass for the program's;
+# and that a standard output it cannot write (/dev/full) ends it the same way, never 0.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,20 +41,29 @@ if(NODE_SETTINGS_WITHHELD)
 endif()
 string(APPEND expected "NODE_OPTIONS ${hex}\n")
 
-# Starts the program through the runner, with <ARGN> added to its environment, and fails
-# unless it tells what it was given. <when> says under what the start was made.
+# Starts the program through the runner, with <ARGN> added to its environment (in directory
+# start_in, where set), and sets start_fault unless it tells what it was given. <when> says
+# under what the start was made.
 function(expect_start_as_asked when)
+  set(where)
+  if(start_in)
+    set(where WORKING_DIRECTORY ${start_in})
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env "POINTER_SIZES_SHOWN=${shown}" NODE_OPTIONS=${node_options} ${ARGN}
                           ${RUNNER} ${PROGRAM} "" ${arguments}
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+                  ${where} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
   # A Windows program writes text with CR LF.
   string(REPLACE "\r\n" "\n" out "${out}")
+  set(start_fault "" PARENT_SCOPE)
   if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
-    message(FATAL_ERROR "${RUNNER} did not start ${PROGRAM} as asked${when}: status ${status}, stderr \"${err}\"; "
-                        "it told\n${out}where it should have told\n${expected}")
+    set(start_fault "${RUNNER} did not start ${PROGRAM} as asked${when}: status ${status}, stderr \"${err}\"; "
+                    "it told\n${out}where it should have told\n${expected}" PARENT_SCOPE)
   endif()
 endfunction()
 expect_start_as_asked("")
+if(start_fault)
+  message(FATAL_ERROR "${start_fault}")
+endif()
 message("${RUNNER} gave the program every argument and the environment it should")
 
 if(START_TWICE)
@@ -77,7 +91,28 @@ if(SHARED_PAGE_TAKER)
     message(FATAL_ERROR "${name} did not take the page at 0x7ffe0000 of a process: status ${status}, map\n${maps}")
   endif()
   expect_start_as_asked(" with the page of wine's shared data taken before wine started" ${preload})
+  if(start_fault)
+    message(FATAL_ERROR "${start_fault}")
+  endif()
   message("${RUNNER} started the program though the page of wine's shared data was taken before wine started")
+endif()
+
+if(FROM_TMP)
+  execute_process(COMMAND mktemp -d /tmp/pointer-sizes-runner.XXXXXX OUTPUT_VARIABLE tmp
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  get_filename_component(name ${PROGRAM} NAME)
+  file(COPY_FILE ${PROGRAM} ${tmp}/${name})
+  set(given ${PROGRAM})
+  set(PROGRAM ./${name})
+  set(start_in ${tmp})
+  expect_start_as_asked(" from ${tmp}, in /tmp")
+  file(REMOVE_RECURSE ${tmp})
+  if(start_fault)
+    message(FATAL_ERROR "${start_fault}")
+  endif()
+  set(PROGRAM ${given})
+  unset(start_in)
+  message("${RUNNER} ran a program in /tmp, from a working directory there")
 endif()
 
 if(NOT REFUSALS)
@@ -103,9 +138,15 @@ foreach(case IN LISTS cases)
     list(APPEND faults "${name}: status ${status}, stdout \"${out}\", stderr \"${err}\"")
   endif()
 endforeach()
+execute_process(COMMAND ${RUNNER} ${PROGRAM} INPUT_FILE /dev/null OUTPUT_FILE /dev/full ERROR_VARIABLE err
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 125 OR NOT err MATCHES "^[^\n]+\n$")
+  list(APPEND faults "standard output on /dev/full: status ${status}, stderr \"${err}\"")
+endif()
 file(REMOVE_RECURSE ${WORK})
 if(faults)
   list(JOIN faults "\n  " faults)
   message(FATAL_ERROR "${RUNNER} did not refuse as it should:\n  ${faults}")
 endif()
-message("${RUNNER} refused a directory, a program of another processor and a missing kernel with 125 and one line")
+message("${RUNNER} refused a directory, a program of another processor, a missing kernel and a full "
+        "standard output with 125 and one line")
