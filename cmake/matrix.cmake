@@ -172,7 +172,7 @@ endmacro()
 # Stops configuring where the build of target <name> is not what its row declares: the
 # pointer width and byte order its compiler gives (<width>, <byte_order> as little or big)
 # and, for a Debian architecture, what dpkg's table says of it where dpkg-architecture is
-# installed.
+# installed (its own table, whatever a dpkg-buildpackage in the environment exports).
 function(pointer_sizes_check_row name width byte_order)
   set(declared "${pointer_sizes_${name}_WIDTH} bytes, ${pointer_sizes_${name}_BYTE_ORDER}-endian")
   set(found "${width} bytes, ${byte_order}-endian")
@@ -182,9 +182,9 @@ function(pointer_sizes_check_row name width byte_order)
   endif()
   find_program(dpkg_architecture dpkg-architecture NO_CACHE)
   if(pointer_sizes_${name}_DEB_ARCH AND dpkg_architecture)
-    execute_process(COMMAND ${dpkg_architecture} -a${pointer_sizes_${name}_DEB_ARCH} -qDEB_HOST_ARCH_BITS
+    execute_process(COMMAND ${dpkg_architecture} -f -a${pointer_sizes_${name}_DEB_ARCH} -qDEB_HOST_ARCH_BITS
                     OUTPUT_VARIABLE bits OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    execute_process(COMMAND ${dpkg_architecture} -a${pointer_sizes_${name}_DEB_ARCH} -qDEB_HOST_ARCH_ENDIAN
+    execute_process(COMMAND ${dpkg_architecture} -f -a${pointer_sizes_${name}_DEB_ARCH} -qDEB_HOST_ARCH_ENDIAN
                     OUTPUT_VARIABLE endian OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(bits MATCHES "^[0-9]+$")
       math(EXPR bytes "${bits} / 8")
@@ -198,6 +198,49 @@ function(pointer_sizes_check_row name width byte_order)
     list(JOIN faults " and " faults)
     message(FATAL_ERROR "the row of ${name} in cmake/targets.cmake declares ${declared}, but ${faults}")
   endif()
+endfunction()
+
+# Sets <name> to the row of the target this configuration's C++ compiler builds for, by the
+# triple it targets (vendors "pc" and "unknown" aside) and the ABI flags it is given: a row
+# whose triple it is and all of whose FLAGS it has, the one with the most of them. Sets it to
+# nothing when no row matches, or when it is given an ABI flag that the row does not name (a
+# -m32 changes the width, not the triple g++ reports).
+function(pointer_sizes_row_of_compiler name)
+  set(words)
+  if(CMAKE_CXX_COMPILER_TARGET)
+    list(APPEND words --target=${CMAKE_CXX_COMPILER_TARGET})
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${words} -dumpmachine OUTPUT_VARIABLE machine
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+  set(found)
+  if(status EQUAL 0)
+    string(REGEX REPLACE "^([^-]+)-(pc|unknown)-" "\\1-" triple "${machine}")
+    set(most -1)
+    foreach(target IN LISTS POINTER_SIZES_TARGETS)
+      if(NOT pointer_sizes_${target}_TRIPLE STREQUAL triple)
+        continue()
+      endif()
+      set(row_flags ${pointer_sizes_${target}_FLAGS})
+      set(all_given ON)
+      foreach(flag IN LISTS row_flags)
+        if(NOT flag IN_LIST flags)
+          set(all_given OFF)
+        endif()
+      endforeach()
+      list(LENGTH row_flags count)
+      if(all_given AND count GREATER most)
+        set(found ${target})
+        set(most ${count})
+      endif()
+    endforeach()
+    foreach(flag IN LISTS flags)
+      if(found AND flag MATCHES "^-m(16|31|32|64|x32|abi=.*)$" AND NOT flag IN_LIST pointer_sizes_${found}_FLAGS)
+        set(found)
+      endif()
+    endforeach()
+  endif()
+  set(${name} ${found} PARENT_SCOPE)
 endfunction()
 
 # Sets POINTER_SIZES_ROWS to every build the tests make besides the default one, each by its
