@@ -121,6 +121,10 @@ function(pointer_sizes_resolve name compiler)
       set(emulator ${emulator_program} ${run_words} -L /usr/${triple})
     else()
       set(emulator ${run_words})
+      if(emulator MATCHES "@USER_CACHE@")
+        pointer_sizes_user_cache(cache)
+        string(REPLACE "@USER_CACHE@" "${cache}" emulator "${emulator}")
+      endif()
     endif()
   endif()
 
@@ -128,6 +132,14 @@ function(pointer_sizes_resolve name compiler)
   set(target_missing "${missing}" PARENT_SCOPE)
   set(target_emulator ${emulator} PARENT_SCOPE)
   set(target_cannot_run "${cannot_run}" PARENT_SCOPE)
+endfunction()
+
+# Sets <name> to the directory where this user's runs keep what they make once, as
+# runners/user-cache says from this environment (empty where there is none).
+function(pointer_sizes_user_cache name)
+  execute_process(COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../runners/user-cache OUTPUT_VARIABLE cache
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET INPUT_FILE /dev/null)
+  set(${name} "${cache}" PARENT_SCOPE)
 endfunction()
 
 # Sets <flags> to what a static link for <triple> needs besides the toolchain's defaults,

@@ -12,7 +12,10 @@
 #     TRIPLE <triple>        the toolchain's triple: its g++ is <triple>-g++, clang's --target
 #     [SYSTEM <name>]        CMAKE_SYSTEM_NAME: Linux (the default), Windows or WASI
 #     [FLAGS <flag>...]      compiler flags that pick the ABI
-#     [RUN <word>...]        the emulator that runs it off its own processor
+#     [RUN <word>...]        the emulator that runs it off its own processor; @USER_CACHE@ in
+#                            a word becomes the user's cache (runners/user-cache) when
+#                            configuring, so that every case, whatever environment it gives
+#                            the program, runs in the same state
 #     [RUN_NEEDS <program>...] what must be installed for RUN to work, when not its first word
 #     [SUITE_INSIDE]         RUN starts a machine: the behaviour suite runs inside it, with the
 #                            program's own processor, rather than starting one for each case
@@ -89,11 +92,11 @@ pointer_sizes_target(sh4 WIDTH 4 BYTE_ORDER little DEB_ARCH sh4 TRIPLE sh4-linux
                      CANNOT_RUN "a static build never reaches main, as __libc_start_main in Debian 12's own libc.a for sh4 branches to itself with nothing in the loop to end it, and a dynamic one crashes in its loader under qemu-sh4 7.2"
                      NO_CLANG "${no_llvm_backend}" ABI "SH-4" PACKAGES g++-sh4-linux-gnu)
 set(no_mingw_clang "clang 14 does not find the libstdc++ and libgcc of Debian's mingw-w64 GCC")
-pointer_sizes_target(windows-x86_64 WIDTH 8 BYTE_ORDER little SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN ${runners}/wine-run
+pointer_sizes_target(windows-x86_64 WIDTH 8 BYTE_ORDER little SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN ${runners}/wine-run --cache=@USER_CACHE@
                      RUN_NEEDS /usr/lib/wine/wine64 /usr/lib/wine/wine64-preloader
                      NO_CLANG "${no_mingw_clang}" ABI "Win64, LLP64"
                      PACKAGES g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine64-preloader)
-pointer_sizes_target(windows-i686 WIDTH 4 BYTE_ORDER little SYSTEM Windows TRIPLE i686-w64-mingw32 RUN ${runners}/wine-run
+pointer_sizes_target(windows-i686 WIDTH 4 BYTE_ORDER little SYSTEM Windows TRIPLE i686-w64-mingw32 RUN ${runners}/wine-run --cache=@USER_CACHE@
                      RUN_NEEDS /usr/lib/wine/wine /usr/lib/wine/wine-preloader
                      NO_CLANG "${no_mingw_clang}" ABI "Win32"
                      PACKAGES g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386 wine32-preloader:i386)
