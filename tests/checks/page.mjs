@@ -15,7 +15,8 @@
 // Its own failures (a missing file, a browser that does not start) end 125 with one line.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { copyFileSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 
 const options = Object.fromEntries(process.argv.slice(2).map((arg) => arg.replace(/^--/, '').split(/=(.*)/s, 2)));
@@ -74,7 +75,14 @@ const server = createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const url = `http://127.0.0.1:${server.address().port}/index.html`;
 
-const profile = join(options.work, 'profile');
+// Chromium keeps its singleton socket in TMPDIR, and a socket's path holds at most 107 bytes:
+// the browser's own files (its profile, its TMPDIR, the home it writes its settings to) go in
+// a directory of this run's, in TMPDIR if its path is short enough, else in /tmp, and go
+// with the run.
+const socketRoom = 107 - '/tmp/org.chromium.Chromium.XXXXXX/SingletonSocket'.length;
+const own = mkdtempSync(join(tmpdir().length + 30 <= socketRoom ? tmpdir() : '/tmp', 'pointer-sizes-page-'));
+process.on('exit', () => rmSync(own, { recursive: true, force: true }));
+const profile = join(own, 'profile');
 const flags = [`--user-data-dir=${profile}`, '--headless', '--remote-debugging-pipe', '--no-first-run',
     '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--no-proxy-server', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1', '--hide-scrollbars',
@@ -83,13 +91,27 @@ const flags = [`--user-data-dir=${profile}`, '--headless', '--remote-debugging-p
 if (process.getuid() === 0) {
     flags.push('--no-sandbox');
 }
-const log = openSync(join(options.work, 'chromium.log'), 'w');
-// Chromium keeps its singleton socket in TMPDIR: in the work directory, it goes with it.
-const tmp = join(options.work, 'tmp');
+const logFile = join(options.work, 'chromium.log');
+const log = openSync(logFile, 'w');
+const tmp = join(own, 'tmp');
+const home = join(own, 'home');
 mkdirSync(tmp);
-const browser = spawn(options.chromium, [...flags, 'about:blank'],
-    { stdio: ['ignore', log, log, 'pipe', 'pipe'], env: { ...process.env, TMPDIR: tmp } });
+mkdirSync(home);
+const browser = spawn(options.chromium, [...flags, 'about:blank'], {
+    stdio: ['ignore', log, log, 'pipe', 'pipe'],
+    env: { ...process.env, TMPDIR: tmp, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+        XDG_CACHE_HOME: join(home, '.cache') },
+});
 browser.on('error', (error) => quit(`cannot start ${options.chromium}: ${error.message}`));
+// A browser that goes away before it is told to says why in its log, not on the pipe.
+let closing = false;
+browser.on('exit', (code, signal) => {
+    if (closing) {
+        return;
+    }
+    const lastWords = readFileSync(logFile, 'utf8').trim().split('\n').slice(-3).join(' | ');
+    quit(`${options.chromium} ended (${signal ?? `status ${code}`}) before the test was done; its last lines: ${lastWords}`);
+});
 // Until the page is asked for, a silence is the browser's; after, the page's.
 let asked = false;
 const deadline = setTimeout(() => {
@@ -259,12 +281,12 @@ if (page404.length) {
     faults.push(`the page asked for files it does not hold: ${page404.join(' ')}`);
 }
 
+closing = true;
 const ended = new Promise((resolve) => browser.on('exit', resolve));
 await send('Browser.close').catch(() => browser.kill());
 await ended;
 clearTimeout(deadline);
 server.close();
-rmSync(profile, { recursive: true, force: true });
 if (faults.length) {
     process.stderr.write(`the page is not true to the program:\n  ${faults.join('\n  ')}\n`);
     process.exit(1);
