@@ -1,7 +1,7 @@
 # Makes the release a second time, from the first one's source archive unpacked in another
 # directory (its path holds a blank), by another user, with another umask, time zone, locale
 # and host name, and fails unless both releases hold the same bytes; diffoscope shows how a
-# file that differs does. The second tree is removed once they compare the same.
+# file that differs does. The second tree is removed, whatever the outcome; its logs stay.
 #
 #   cmake -DBUILD=DIR -DVERSION=<version> -DLOCALES=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
 #   cmake -DSELF_TEST=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
@@ -92,43 +92,48 @@ endif()
 
 # The second release is made from the first one's source archive alone, unpacked where no
 # git repository of its own is, as another user where this one may switch (root), on another
-# host name.
+# host name. nobody works in a directory of this run's own, which it can reach wherever the
+# first tree is (/root, a home only its owner may enter), with its own cache and TMPDIR:
+# nothing of it is shared with another run's, nor left behind. The logs stay in the tree.
 set(rebuild ${BUILD}/rebuild)
-set(work "${rebuild}/another source")
 file(REMOVE_RECURSE ${rebuild})
-file(MAKE_DIRECTORY "${work}" ${rebuild}/home)
+file(MAKE_DIRECTORY ${rebuild})
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+  execute_process(COMMAND mktemp -d /var/tmp/pointer-sizes-rebuild.XXXXXX OUTPUT_VARIABLE place
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR place STREQUAL "")
+    message(FATAL_ERROR "cannot make a directory for the second release in /var/tmp")
+  endif()
+else()
+  set(place ${rebuild}/work)
+endif()
+# Whatever happens next, the second tree goes with this run.
+function(leave why)
+  file(REMOVE_RECURSE "${place}")
+  message(FATAL_ERROR "${why}")
+endfunction()
+set(work "${place}/another source")
+file(MAKE_DIRECTORY "${work}" ${place}/home ${place}/cache ${place}/tmp)
+file(COPY ${LOCALES}/ DESTINATION ${place}/locales)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${BUILD}/dist/pointer-sizes-${VERSION}.tar.gz
                 WORKING_DIRECTORY "${work}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot unpack the release's source archive into ${work}")
+  leave("cannot unpack the release's source archive into ${work}")
 endif()
 set(work "${work}/pointer-sizes-${VERSION}")
 set(as_another)
-set(identity HOME=${rebuild}/home)
-set(nobody_state)
-execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(nobody setpriv --reuid=nobody --regid=nogroup --clear-groups)
+set(identity HOME=${place}/home XDG_CACHE_HOME=${place}/cache TMPDIR=${place}/tmp)
 if(uid STREQUAL "0")
-  execute_process(COMMAND chown -R nobody:nogroup ${rebuild} COMMAND_ERROR_IS_FATAL ANY)
-  # nobody must reach the tree: not through a directory only its owner may enter (/root).
-  execute_process(COMMAND ${nobody} sh -c "cd \"$0\"" "${work}" RESULT_VARIABLE reached OUTPUT_QUIET ERROR_QUIET)
-  set(switch)
-  if(reached EQUAL 0)
-    string(JOIN " " switch ${nobody})
-    string(APPEND switch " ")
-    # nobody's home in the password database cannot be written: without a HOME, every
-    # program of its run, the ones the suite starts with no environment too, keeps its state
-    # in the same place (wine: /var/tmp/pointer-sizes-65534).
-    set(identity --unset=HOME USER=nobody LOGNAME=nobody)
-    set(nobody_state /var/tmp/pointer-sizes-65534)
-    if(EXISTS ${nobody_state})
-      set(nobody_state)
-    endif()
-    set(who "as nobody, on the host name pointer-sizes-rebuild")
-  else()
-    set(who "as root, as nobody cannot reach ${rebuild}, on the host name pointer-sizes-rebuild")
+  execute_process(COMMAND chown -R nobody:nogroup ${place} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    leave("cannot give ${place} to nobody")
   endif()
-  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec ${switch}\"$0\" \"$@\"")
+  # nobody's home in the password database cannot be written: it gets none, as a user
+  # without one would, and keeps its state in the cache of this run's.
+  set(identity --unset=HOME USER=nobody LOGNAME=nobody XDG_CACHE_HOME=${place}/cache TMPDIR=${place}/tmp)
+  set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"")
+  set(who "as nobody, on the host name pointer-sizes-rebuild")
 else()
   set(who "as this user (only root may switch to another), on this host name")
 endif()
@@ -136,10 +141,10 @@ endif()
 # What the machine, the user, the clock and the language may set differently elsewhere; the
 # time comes from the source archive's record alone.
 set(elsewhere ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH ${identity}
-              TZ=Pacific/Chatham LOCPATH=${LOCALES} LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
+              TZ=Pacific/Chatham LOCPATH=${place}/locales LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
 set(tree "${work}/build/release")
-set(failed)
-file(GLOB before_sockets /tmp/wine-*)
+# As many tests at once as this process may use cores, not as the machine has.
+execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE)
 foreach(step configure build test)
   if(step STREQUAL "configure")
     set(command ${CMAKE_COMMAND} -S "${work}" -B "${tree}" -G Ninja -DBUILD_TESTING=ON
@@ -147,32 +152,28 @@ foreach(step configure build test)
   elseif(step STREQUAL "build")
     set(command ${CMAKE_COMMAND} --build "${tree}")
   else()
-    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
     set(command ${CMAKE_CTEST_COMMAND} --test-dir "${tree}" -j ${cores} -R "^release\\.(package\\..*|sha256sums)$")
   endif()
   execute_process(COMMAND ${as_another} sh -c "umask 077 && exec \"$0\" \"$@\"" ${elsewhere} ${command}
                   OUTPUT_FILE ${rebuild}/${step}.log ERROR_FILE ${rebuild}/${step}.log
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    set(failed ${step})
-    break()
+    file(STRINGS ${rebuild}/${step}.log said)
+    list(FILTER said EXCLUDE REGEX "^ *$")
+    list(LENGTH said lines)
+    math(EXPR from "${lines} - 12")
+    if(from LESS 0)
+      set(from 0)
+    endif()
+    list(SUBLIST said ${from} -1 last)
+    list(JOIN last "\n  " last)
+    leave("the second release's ${step} failed (${status}), ${who}; the end of ${rebuild}/${step}.log:\n  ${last}")
   endif()
 endforeach()
-
-# The cases that give a Windows program no HOME run it in the prefix of the user's home in
-# the password database, or in /var/tmp: wine servers the second release started on their
-# own, whose socket directories stay in /tmp. nobody's state, outside the tree, goes too.
-file(GLOB after_sockets /tmp/wine-*)
-foreach(socket IN LISTS after_sockets)
-  if(NOT socket IN_LIST before_sockets)
-    file(REMOVE_RECURSE ${socket})
-  endif()
-endforeach()
-file(REMOVE_RECURSE ${nobody_state})
-if(failed)
-  message(FATAL_ERROR "the second release's ${failed} failed; see ${rebuild}/${failed}.log")
-endif()
 message("the second release was made from the source archive, ${who}")
-compare_releases(${BUILD}/dist "${tree}/dist")
-# The logs stay; the tree and the home of the second release, with its wine prefix, go.
-file(REMOVE_RECURSE "${rebuild}/another source" ${rebuild}/home)
+# The comparison fails the script by itself: the second tree goes first, its dist kept.
+file(REMOVE_RECURSE ${rebuild}/dist)
+file(COPY "${tree}/dist/" DESTINATION ${rebuild}/dist)
+file(REMOVE_RECURSE "${place}")
+compare_releases(${BUILD}/dist ${rebuild}/dist)
+file(REMOVE_RECURSE ${rebuild}/dist)
