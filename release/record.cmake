@@ -38,7 +38,7 @@ endfunction()
 
 installed_versions(versions)
 if(RECORD)
-  file(STRINGS ${RECORD} recorded REGEX "^ [^ ]+ [^ ]+$")
+  file(STRINGS ${RECORD} recorded REGEX "^ [^ ]+ [^ ]+$" ENCODING UTF-8)
   list(TRANSFORM recorded STRIP)
   set(differ)
   foreach(line IN LISTS recorded)

@@ -11,14 +11,14 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 
-file(STRINGS ${SOURCE}/NEWS entry REGEX "^pointer-sizes ${VERSION}$")
+file(STRINGS ${SOURCE}/NEWS entry REGEX "^pointer-sizes ${VERSION}$" ENCODING UTF-8)
 if(NOT entry)
   message(FATAL_ERROR "NEWS has no entry for pointer-sizes ${VERSION}: say there what this release brings")
 endif()
 
 set(record ${SOURCE}/${POINTER_SIZES_SOURCE_RECORD})
 if(EXISTS ${record})
-  file(STRINGS ${record} files REGEX "^file=")
+  file(STRINGS ${record} files REGEX "^file=" ENCODING UTF-8)
   list(TRANSFORM files REPLACE "^file=" "")
 else()
   execute_process(COMMAND git -c core.quotePath=false -C ${SOURCE} ls-files OUTPUT_VARIABLE listing

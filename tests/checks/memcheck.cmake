@@ -37,7 +37,7 @@ execute_process(COMMAND ${SUITE} --build=${BUILD} --program=${PROGRAM} ${valgrin
                         --under-valgrind --record-starts=${LOGS}/starts RESULT_VARIABLE status)
 set(pids)
 if(EXISTS ${LOGS}/starts)
-  file(STRINGS ${LOGS}/starts pids)
+  file(STRINGS ${LOGS}/starts pids ENCODING UTF-8)
 endif()
 list(LENGTH pids starts)
 set(unlogged)

@@ -1,5 +1,6 @@
 #include "suite.hpp"
 
+#include "hex.hpp"
 #include "options.hpp"
 
 #include <gtest/gtest.h>
@@ -56,12 +57,17 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
 }
 
 // Records in the suite's result (--gtest_output) which program its cases ran, so that
-// whoever reads the result can tell it is that build's.
+// whoever reads the result can tell it is that build's. GoogleTest writes each byte of a
+// non-ASCII path as a character of its own, so the path is given in hexadecimal too.
 class TestedBuild : public testing::Environment {
 public:
     explicit TestedBuild(std::string program) : program_(std::move(program)) {}
 
-    void SetUp() override { testing::Test::RecordProperty("program", program_); }
+    void SetUp() override
+    {
+        testing::Test::RecordProperty("program", program_);
+        testing::Test::RecordProperty("program-hex", hex::encode(program_));
+    }
 
 private:
     std::string program_;
