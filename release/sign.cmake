@@ -33,14 +33,30 @@ if(NOT GPGV)
   set(GPGV gpgv)
 endif()
 file(REMOVE_RECURSE ${SELF_TEST})
-file(MAKE_DIRECTORY ${SELF_TEST}/gnupg)
-file(CHMOD ${SELF_TEST}/gnupg DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-set(ENV{GNUPGHOME} ${SELF_TEST}/gnupg)
+file(MAKE_DIRECTORY ${SELF_TEST})
+# gpg-agent keeps its sockets in the home, and a socket's path holds at most 107 bytes: the
+# home is a directory of this run's in TMPDIR, or /tmp where TMPDIR's path is too long.
+set(tmp $ENV{TMPDIR})
+string(LENGTH "${tmp}" length)
+if(NOT tmp OR length GREATER 60)
+  set(tmp /tmp)
+endif()
+execute_process(COMMAND mktemp -d ${tmp}/pointer-sizes-gnupg.XXXXXX OUTPUT_VARIABLE home
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot make a directory for gpg's home in ${tmp}")
+endif()
+set(ENV{GNUPGHOME} ${home})
+function(leave why)
+  execute_process(COMMAND gpgconf --kill all)
+  file(REMOVE_RECURSE ${home} ${SELF_TEST})
+  message(FATAL_ERROR "${why}")
+endfunction()
 execute_process(COMMAND ${GPG} --batch --passphrase "" --quick-generate-key "pointer-sizes test <test@invalid>"
                         ed25519 sign never
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "gpg could not make a key for the test:\n${why}")
+  leave("gpg could not make a key for the test:\n${why}")
 endif()
 execute_process(COMMAND ${GPG} --batch --export --output ${SELF_TEST}/key.gpg "pointer-sizes test"
                 RESULT_VARIABLE status)
@@ -52,7 +68,7 @@ execute_process(COMMAND ${verify} RESULT_VARIABLE signed OUTPUT_QUIET ERROR_QUIE
 file(APPEND ${SELF_TEST}/SHA256SUMS "0000000000000000000000000000000000000000000000000000000000000000  b.deb\n")
 execute_process(COMMAND ${verify} RESULT_VARIABLE changed OUTPUT_QUIET ERROR_QUIET)
 execute_process(COMMAND gpgconf --kill all)
-file(REMOVE_RECURSE ${SELF_TEST})
+file(REMOVE_RECURSE ${home} ${SELF_TEST})
 if(NOT signed EQUAL 0 OR changed EQUAL 0)
   message(FATAL_ERROR "gpgv gave ${signed} for the signed file and ${changed} for a changed one: "
                       "the signature does not tell them apart")
