@@ -22,6 +22,17 @@ if(CPACK_POINTER_SIZES_PLATFORM STREQUAL "linux")
 endif()
 
 pointer_sizes_embedded(${CPACK_POINTER_SIZES_MAP} embedded)
+# A dynamic program (alpha's) holds only the start-up files and static parts of the libraries
+# it loads when it starts; a changed C library is then used as any program's is.
+set(linked "is statically linked with")
+set(holds "statically linked, so it holds these libraries too")
+if(CPACK_POINTER_SIZES_LINK MATCHES "^dynamic")
+  set(linked "holds the start-up files and static parts of")
+  set(holds "dynamically linked: it loads the system's C library and C++ runtime\n"
+            "when it starts, and holds the start-up files and static parts of these")
+  string(JOIN "" holds ${holds})
+  set(CPACK_POINTER_SIZES_RELINK)
+endif()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(doc ${root}/usr/share/doc/pointer-sizes)
@@ -43,9 +54,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
          " The terms, file by file, are in /usr/share/doc/pointer-sizes/embedded/${library}.copyright\n"
          " (the Debian copyright file of ${via}). The licence texts it names are in\n"
          " /usr/share/common-licenses.\n"
-         "Comment: The program is statically linked with ${embedded_${library}_what},\n"
+         "Comment: The program ${linked} ${embedded_${library}_what},\n"
          " from the Debian source package ${library} ${embedded_${library}_version}.\n")
-    if(library STREQUAL "glibc")
+    if(library STREQUAL "glibc" AND CPACK_POINTER_SIZES_RELINK)
       string(REGEX REPLACE "\n$" "" relink "${CPACK_POINTER_SIZES_RELINK}")
       string(REPLACE "\n\n" "\n.\n" relink ".\n${relink}")
       string(REPLACE "\n" "\n " relink " ${relink}")
@@ -115,7 +126,7 @@ else()
   endif()
   set(notices "pointer-sizes ${CPACK_PACKAGE_VERSION}: what its program embeds\n\n"
               "pointer-sizes itself is under the MIT licence, in LICENSE. Its program is\n"
-              "statically linked, so it holds these libraries too, each under its own licence:\n")
+              "${holds}, each under its own licence:\n")
   set(texts)
   file(MAKE_DIRECTORY ${top}/licenses)
   foreach(library IN LISTS embedded_libraries)
@@ -144,7 +155,7 @@ else()
     list(APPEND notices " ${name}")
   endforeach()
   list(APPEND notices "\n")
-  if("glibc" IN_LIST embedded_libraries)
+  if("glibc" IN_LIST embedded_libraries AND CPACK_POINTER_SIZES_RELINK)
     list(APPEND notices "\n${CPACK_POINTER_SIZES_RELINK}")
   endif()
   string(JOIN "" notices ${notices})
