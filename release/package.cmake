@@ -19,11 +19,12 @@ endif()
 
 set(staging ${BUILD}/package)
 file(REMOVE_RECURSE ${staging})
-file(MAKE_DIRECTORY ${staging})
-# rpmbuild takes no path with a blank.
+file(MAKE_DIRECTORY ${staging}/home)
+# rpmbuild takes no path with a blank, and Debian's rpm keeps a database in the home: the
+# packing's home is the staging directory.
 pointer_sizes_run_in_blank_free(${staging} status
                                 sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C.UTF-8
-                                ${FAKEROOT} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B @DIR@)
+                                HOME=@DIR@/home ${FAKEROOT} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B @DIR@)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cpack failed in ${BUILD}")
 endif()

@@ -143,7 +143,9 @@ if(built_platform STREQUAL "linux" AND rpm_arch AND RPMS)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cannot unpack ${rpm}")
   endif()
-  execute_process(COMMAND rpm -qp --queryformat "%{ARCH}" ${rpm} OUTPUT_VARIABLE arch ERROR_QUIET)
+  # Debian's rpm would keep a database in the home.
+  execute_process(COMMAND rpm --dbpath ${work}/rpmdb -qp --queryformat "%{ARCH}" ${rpm} OUTPUT_VARIABLE arch
+                  ERROR_QUIET)
   if(NOT arch STREQUAL rpm_arch)
     list(APPEND faults "${rpm} is for ${arch}")
   endif()
