@@ -2,6 +2,7 @@
 # there, then purges the package and fails unless nothing of it is left:
 #
 #   cmake -DPACKAGE=<.deb> -DROOT=DIR -DWIDTH=N -DDEBOOTSTRAP=debootstrap -P release/install.cmake
+#   cmake -DROOT=DIR -DDEBOOTSTRAP=debootstrap -P release/install.cmake     only makes the root
 #
 # The root is made once, with debootstrap's smallest variant and man-db, from the Debian 12
 # archive that apt's sources name here, in either format, and kept. It takes root, as chroot
@@ -37,6 +38,10 @@ if(NOT EXISTS ${ROOT}/.made)
     message(FATAL_ERROR "mandb failed in the new root ${ROOT}")
   endif()
   file(TOUCH ${ROOT}/.made)
+endif()
+if(NOT PACKAGE)
+  message("a clean Debian 12 root is in ${ROOT}")
+  return()
 endif()
 
 # Runs <command...> in the root; sets out.
