@@ -443,3 +443,34 @@ function(pointer_sizes_read_result json_file dir prefix)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+
+# Sets <result> to the last lines of log <file> that say anything, indented for a message.
+function(pointer_sizes_end_of_log file result)
+  file(STRINGS ${file} said ENCODING UTF-8)
+  list(FILTER said EXCLUDE REGEX "^ *$")
+  list(LENGTH said lines)
+  math(EXPR from "${lines} - 15")
+  if(from LESS 0)
+    set(from 0)
+  endif()
+  list(SUBLIST said ${from} -1 last)
+  list(JOIN last "\n  " last)
+  set(${result} "  ${last}" PARENT_SCOPE)
+endfunction()
+
+# Sets <result> to a new directory of this run's own, <name>.XXXXXX in TMPDIR, or in /tmp
+# where TMPDIR's path holds a blank or is too long for a socket in it (a socket's path holds at
+# most 107 bytes); it stops the script where none can be made. Its maker removes it.
+function(pointer_sizes_own_tmp name result)
+  set(tmp $ENV{TMPDIR})
+  string(LENGTH "${tmp}" length)
+  if(NOT tmp OR tmp MATCHES " " OR length GREATER 60)
+    set(tmp /tmp)
+  endif()
+  execute_process(COMMAND mktemp -d ${tmp}/${name}.XXXXXX OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot make a directory in ${tmp}")
+  endif()
+  set(${result} ${made} PARENT_SCOPE)
+endfunction()

@@ -11,6 +11,7 @@
 # BUILD is the first release's build tree, whose dist/SHA256SUMS the second must match.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
 
 # Fails unless release directory <second> holds exactly the files that <first>'s SHA256SUMS
 # names, each with those bytes: the second release's own files are read, never its sums.
@@ -158,16 +159,8 @@ foreach(step configure build test)
                   OUTPUT_FILE ${rebuild}/${step}.log ERROR_FILE ${rebuild}/${step}.log
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    file(STRINGS ${rebuild}/${step}.log said ENCODING UTF-8)
-    list(FILTER said EXCLUDE REGEX "^ *$")
-    list(LENGTH said lines)
-    math(EXPR from "${lines} - 12")
-    if(from LESS 0)
-      set(from 0)
-    endif()
-    list(SUBLIST said ${from} -1 last)
-    list(JOIN last "\n  " last)
-    leave("the second release's ${step} failed (${status}), ${who}; the end of ${rebuild}/${step}.log:\n  ${last}")
+    pointer_sizes_end_of_log(${rebuild}/${step}.log last)
+    leave("the second release's ${step} failed (${status}), ${who}; the end of ${rebuild}/${step}.log:\n${last}")
   endif()
 endforeach()
 message("the second release was made from the source archive, ${who}")

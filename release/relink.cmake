@@ -14,15 +14,7 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/archive)
 # The steps take the library's path unquoted, as a user's would be: the copy goes where no
 # blank is, in a directory of this run's that goes with it.
-set(tmp $ENV{TMPDIR})
-if(NOT tmp OR tmp MATCHES " ")
-  set(tmp /tmp)
-endif()
-execute_process(COMMAND mktemp -d ${tmp}/pointer-sizes-relink.XXXXXX OUTPUT_VARIABLE glibc
-                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot make a directory in ${tmp}")
-endif()
+pointer_sizes_own_tmp(pointer-sizes-relink glibc)
 function(leave why)
   file(REMOVE_RECURSE ${glibc})
   message(FATAL_ERROR "${why}")

@@ -10,6 +10,7 @@
 # The key stays in the user's keyring: nothing here holds or shows a secret.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
 if(NOT GPG)
   set(GPG gpg)
 endif()
@@ -34,18 +35,9 @@ if(NOT GPGV)
 endif()
 file(REMOVE_RECURSE ${SELF_TEST})
 file(MAKE_DIRECTORY ${SELF_TEST})
-# gpg-agent keeps its sockets in the home, and a socket's path holds at most 107 bytes: the
-# home is a directory of this run's in TMPDIR, or /tmp where TMPDIR's path is too long.
-set(tmp $ENV{TMPDIR})
-string(LENGTH "${tmp}" length)
-if(NOT tmp OR length GREATER 60)
-  set(tmp /tmp)
-endif()
-execute_process(COMMAND mktemp -d ${tmp}/pointer-sizes-gnupg.XXXXXX OUTPUT_VARIABLE home
-                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot make a directory for gpg's home in ${tmp}")
-endif()
+# gpg-agent keeps its sockets in the home, where the build tree's path may be too long for
+# one: the home is a directory of this run's where a socket fits.
+pointer_sizes_own_tmp(pointer-sizes-gnupg home)
 set(ENV{GNUPGHOME} ${home})
 function(leave why)
   execute_process(COMMAND gpgconf --kill all)

@@ -12,6 +12,7 @@
 # and the packages stay in WORK.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/matrix.cmake)
 
 set(root ${WORK}/root)
 file(REMOVE_RECURSE ${WORK})
@@ -39,16 +40,9 @@ function(in_root log network)
                           ${root} ${ARGN}
                   OUTPUT_FILE ${WORK}/${log}.log ERROR_FILE ${WORK}/${log}.log RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    file(STRINGS ${WORK}/${log}.log said ENCODING UTF-8)
-    list(LENGTH said lines)
-    math(EXPR from "${lines} - 15")
-    if(from LESS 0)
-      set(from 0)
-    endif()
-    list(SUBLIST said ${from} -1 last)
-    list(JOIN last "\n  " last)
+    pointer_sizes_end_of_log(${WORK}/${log}.log last)
     list(JOIN ARGN " " command)
-    leave("in the root, ${command} failed (${status}); the end of ${WORK}/${log}.log:\n  ${last}")
+    leave("in the root, ${command} failed (${status}); the end of ${WORK}/${log}.log:\n${last}")
   endif()
 endfunction()
 
@@ -92,8 +86,8 @@ endforeach()
 file(REMOVE_RECURSE ${root})
 
 # lintian unpacks into a TMPDIR of its own, which it reads wrong where the path holds a
-# letter such as é: one in /tmp, gone with it.
-execute_process(COMMAND mktemp -d /tmp/pointer-sizes-lintian.XXXXXX OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHITESPACE)
+# letter such as é (as the build tree's may): one of this run's, gone with it.
+pointer_sizes_own_tmp(pointer-sizes-lintian tmp)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp}
                         ${LINTIAN} --pedantic -I --fail-on error,warning,info ${native_changes}
                         ${WORK}/packages/pointer-sizes_${VERSION}-1_arm64.changes

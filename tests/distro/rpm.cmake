@@ -30,15 +30,8 @@ pointer_sizes_run_in_blank_free(${WORK} status sh -c "log=$1 && shift && exec \"
                                 ${CMAKE_COMMAND} -E env HOME=@DIR@/home
                                 ${RPMBUILD} -ba --nodeps ${fedora} ${CMAKE_CURRENT_LIST_DIR}/pointer-sizes.spec)
 if(NOT status EQUAL 0)
-  file(STRINGS ${WORK}/rpmbuild.log said ENCODING UTF-8)
-  list(LENGTH said lines)
-  math(EXPR from "${lines} - 15")
-  if(from LESS 0)
-    set(from 0)
-  endif()
-  list(SUBLIST said ${from} -1 last)
-  list(JOIN last "\n  " last)
-  message(FATAL_ERROR "rpmbuild -ba failed (${status}); the end of ${WORK}/rpmbuild.log:\n  ${last}")
+  pointer_sizes_end_of_log(${WORK}/rpmbuild.log last)
+  message(FATAL_ERROR "rpmbuild -ba failed (${status}); the end of ${WORK}/rpmbuild.log:\n${last}")
 endif()
 
 file(GLOB_RECURSE rpms ${WORK}/RPMS/*.rpm ${WORK}/SRPMS/*.rpm)
