@@ -165,7 +165,8 @@ const evaluate = async (expression) => {
 };
 const settled = async (run) => {
     for (let tries = 0; tries < 300; tries++) {
-        const state = await evaluate(`[document.body.dataset.state, document.body.dataset.run]`);
+        // Until the parser reaches it, a document just navigated to has no body.
+        const state = await evaluate(`[document.body?.dataset.state, document.body?.dataset.run]`);
         if (state[0] === 'failed') {
             throw new Error(`the page failed: ${await evaluate(`document.getElementById('condition').textContent`)}`);
         }

@@ -85,12 +85,14 @@ foreach(file IN ITEMS ${native_changes} ${arm64_deb})
 endforeach()
 file(REMOVE_RECURSE ${root})
 
-# lintian unpacks into a TMPDIR of its own, which it reads wrong where the path holds a
-# letter such as é (as the build tree's may): one of this run's, gone with it.
+# lintian reads a path with a letter such as é (as the build tree's may) as another: it
+# reads copies of the packages, and unpacks them, in a directory of this run's, gone with it.
 pointer_sizes_own_tmp(pointer-sizes-lintian tmp)
+file(COPY ${WORK}/packages/ DESTINATION ${tmp}/packages)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp}
-                        ${LINTIAN} --pedantic -I --fail-on error,warning,info ${native_changes}
-                        ${WORK}/packages/pointer-sizes_${VERSION}-1_arm64.changes
+                        ${LINTIAN} --pedantic -I --fail-on error,warning,info
+                        ${tmp}/packages/pointer-sizes_${VERSION}-1_amd64.changes
+                        ${tmp}/packages/pointer-sizes_${VERSION}-1_arm64.changes
                 OUTPUT_VARIABLE hints ERROR_VARIABLE hints RESULT_VARIABLE status)
 file(REMOVE_RECURSE ${tmp})
 message("lintian --pedantic -I on both builds:\n${hints}")
