@@ -29,7 +29,7 @@ set(holds "statically linked, so it holds these libraries too")
 if(CPACK_POINTER_SIZES_LINK MATCHES "^dynamic")
   set(linked "holds the start-up files and static parts of")
   set(holds "dynamically linked: it loads the system's C library and C++ runtime\n"
-            "when it starts, and holds the start-up files and static parts of these")
+            "when it starts, and holds the start-up files and static parts of these\nlibraries")
   string(JOIN "" holds ${holds})
   set(CPACK_POINTER_SIZES_RELINK)
 endif()
