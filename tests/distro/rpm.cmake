@@ -1,13 +1,14 @@
-# Builds the release's source archive as a distribution that uses RPM would, with
-# pointer-sizes.spec beside this file (rpmbuild -ba: the source RPM and the program's), and
-# fails unless rpmlint finds nothing in them (rpmlint.toml beside this file gives the reason
-# for each finding it lets pass) and the packaged program prints its report.
+# Builds the release's source archive as a distribution that uses RPM would, with the recipe
+# beside this file (rpmbuild -ba: the source RPM and the program's), and fails unless rpmlint
+# finds nothing in them (rpmlint.toml beside this file gives the reason for each finding it
+# lets pass) and the packaged program prints its report. The recipe is pointer-sizes.spec, by
+# the suffix rpmlint looks for in a source RPM.
 #
 #   cmake -DSOURCE=<pointer-sizes-VERSION.tar.gz> -DWORK=DIR -DRPMBUILD=rpmbuild -DRPMLINT=rpmlint
 #         -DWIDTH=<the host's pointer width> -P tests/distro/rpm.cmake
 #
 # Debian's rpm has no build dependencies installed to check against, and none of the macros
-# that Fedora's cmake-rpm-macros and redhat-rpm-config give: the ones the .spec uses are given
+# that Fedora's cmake-rpm-macros and redhat-rpm-config give: the ones the recipe uses are given
 # here as Fedora defines them, with rpm's home and database in WORK.
 
 cmake_minimum_required(VERSION 3.25)
@@ -69,4 +70,4 @@ if(faults)
   message(FATAL_ERROR "the distribution's RPM build of the source archive is not sound:\n  ${faults}")
 endif()
 file(REMOVE_RECURSE ${WORK}/BUILD ${WORK}/BUILDROOT ${WORK}/unpacked)
-message("rpmbuild -ba built the source archive with the distribution's .spec; rpmlint found nothing")
+message("rpmbuild -ba built the source archive with the distribution's recipe; rpmlint found nothing")
