@@ -15,7 +15,9 @@ set(top pointer-sizes-${VERSION}-web)
 set(work ${BUILD}/web)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/${top} ${work}/unpacked)
-file(COPY ${source}/web/ DESTINATION ${work}/${top})
+file(COPY ${source}/web/ DESTINATION ${work}/${top} PATTERN index.html EXCLUDE)
+# The version in the title and heading, so that a saved or bookmarked page says which it is.
+configure_file(${source}/web/index.html ${work}/${top}/index.html @ONLY)
 
 set(archive ${DIST}/pointer-sizes-${VERSION}-wasm32-wasi.tar.gz)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${work}/unpacked

@@ -1,51 +1,73 @@
-// Serves the release's page on 127.0.0.1 and opens it in headless Chromium, with every other
-// host unreachable, through the DevTools protocol on a pipe. Fails unless:
+// Serves the release's page on 127.0.0.1 and opens it in one browser engine (browsers.mjs),
+// with every other host unreachable, as visitors would: on a desktop and on two phones, in
+// the light and the dark scheme, with scripts off, opened as a file, and with each of its
+// files missing or wrong. Fails unless:
 //   - the page's run of its module shows what runners/wasi-run gives for the same module,
 //     byte for byte: standard output, standard error and status, writable and on a full
 //     device, and status 1 with the program's error line when standard output is closed;
 //   - served a module built from a changed program, the page shows that program's output;
 //   - the page's table shows each target of the record (targets.json) as it stands there, with
 //     a report for every program archive in the release directory;
-//   - nothing reached the console as an error, and no request went elsewhere.
-// It writes a screenshot of the page.
+//   - at every size the document is no wider than the window, and each line of the run's
+//     report, its marks included, lies inside it;
+//   - each mark is drawn by the page, named in the accessibility tree in words and absent
+//     from its text, at least 4.5:1 against what it is drawn on (a blank's shade 3:1);
+//   - the accessibility checker (axe-core, as pinned in page-checker/) finds no violation;
+//   - each part that cannot load says so in its own sentence, the other part still shows, and
+//     nothing is said of a run that did not happen;
+//   - nothing reached the console as an error where nothing failed, and no request went elsewhere.
+// It keeps a screenshot of each size and scheme in the directory --screenshots names.
 //
-//   node page.mjs --page=WEB.tar.gz --dist=DIR --changed=OTHER.wasm --wasi-run=RUNNER
-//                 --chromium=PROGRAM --work=DIR --screenshot=FILE.png
+//   node --experimental-websocket page.mjs --engine=chromium|firefox --browser=PROGRAM
+//        --page=WEB.tar.gz --dist=DIR --changed=OTHER.wasm --wasi-run=RUNNER
+//        --checker=axe.min.js --work=DIR --screenshots=DIR
 //
 // Its own failures (a missing file, a browser that does not start) end 125 with one line.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
+import { start } from './browsers.mjs';
 
 const options = Object.fromEntries(process.argv.slice(2).map((arg) => arg.replace(/^--/, '').split(/=(.*)/s, 2)));
 const quit = (why) => {
     process.stderr.write(`page: ${why}\n`);
     process.exit(125);
 };
-for (const name of ['page', 'dist', 'changed', 'wasi-run', 'chromium', 'work', 'screenshot']) {
+for (const name of ['engine', 'browser', 'page', 'dist', 'changed', 'wasi-run', 'checker', 'work', 'screenshots']) {
     if (!options[name]) {
         quit(`--${name} is not given`);
     }
 }
+const checker = (() => {
+    try {
+        return readFileSync(options.checker, 'utf8');
+    } catch (error) {
+        return quit(`cannot read the accessibility checker: ${error.message}`);
+    }
+})();
 
 const faults = [];
+let phase = '';
+const fault = (text) => faults.push(`${options.engine}, ${phase}: ${text}`);
 const expect = (what, seen, wanted) => {
     if (JSON.stringify(seen) !== JSON.stringify(wanted)) {
-        faults.push(`${what}: the page shows ${JSON.stringify(seen)}, not ${JSON.stringify(wanted)}`);
+        fault(`${what}: the page shows ${JSON.stringify(seen)}, not ${JSON.stringify(wanted)}`);
     }
 };
 
 // The page, unpacked as a user would.
 rmSync(options.work, { recursive: true, force: true });
 mkdirSync(options.work, { recursive: true });
+mkdirSync(options.screenshots, { recursive: true });
 if (spawnSync('tar', ['-xzf', options.page, '-C', options.work], { stdio: 'inherit' }).status !== 0) {
     quit(`cannot unpack ${options.page}`);
 }
 const [top] = readdirSync(options.work);
 const root = join(options.work, top);
 const record = JSON.parse(readFileSync(join(root, 'targets.json'), 'utf8'));
+const released = join(root, 'pointer-sizes.wasm');
 
 // What node's own WASI gives, through the runner, with standard output on a pipe or on
 // /dev/full and an empty standard input.
@@ -56,241 +78,374 @@ const oracle = (module, stdout) => {
     }
     return { stdout: ran.stdout?.toString('hex') ?? '', stderr: ran.stderr.toString('hex'), status: ran.status };
 };
+const wanted = oracle(released, 'pipe');
 
+// Each way of serving the page is a directory of the server's: the page as released, and the
+// page with one of its files missing or replaced.
+const served = {
+    page: {},
+    'no-module': { 'pointer-sizes.wasm': null },
+    'no-record': { 'targets.json': null },
+    'not-a-module': { 'pointer-sizes.wasm': readFileSync(join(root, 'index.html')) },
+    changed: { 'pointer-sizes.wasm': readFileSync(options.changed) },
+};
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
     '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
-const requests = [];
+const held = readdirSync(root);
+const strays = [];
 const server = createServer((request, response) => {
-    requests.push(request.url);
-    try {
-        const path = new URL(request.url, 'http://127.0.0.1').pathname;
-        const body = readFileSync(join(root, path === '/' ? 'index.html' : decodeURIComponent(path)));
-        response.writeHead(200, { 'content-type': types[extname(path)] ?? 'application/octet-stream' });
-        response.end(body);
-    } catch {
+    const [, way, file] = new URL(request.url, 'http://127.0.0.1').pathname.match(/^\/([^/]+)\/(.*)$/) ?? [];
+    const name = file === '' ? 'index.html' : decodeURIComponent(file ?? '');
+    if (!served[way] || !held.includes(name)) {
+        strays.push(request.url);
+    }
+    const body = served[way] && name in served[way] ? served[way][name]
+        : (held.includes(name) ? readFileSync(join(root, name)) : null);
+    if (body === null) {
         response.writeHead(404);
         response.end();
+        return;
     }
+    response.writeHead(200, { 'content-type': types[extname(name)] ?? 'application/octet-stream' });
+    response.end(body);
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const url = `http://127.0.0.1:${server.address().port}/index.html`;
+const urlOf = (way) => `http://127.0.0.1:${server.address().port}/${way}/index.html`;
 
-// Chromium keeps its singleton socket in TMPDIR, and a socket's path holds at most 107 bytes:
-// the browser's own files (its profile, its TMPDIR, the home it writes its settings to) go in
-// a directory of this run's, in TMPDIR if its path is short enough, else in /tmp, and go
-// with the run.
+// The browser's own files go in a directory of this run's where a socket's path fits in
+// 107 bytes (Chromium keeps its singleton socket there), in TMPDIR if its path is short
+// enough, else in /tmp, and go with the run.
 const socketRoom = 107 - '/tmp/org.chromium.Chromium.XXXXXX/SingletonSocket'.length;
 const own = mkdtempSync(join(tmpdir().length + 30 <= socketRoom ? tmpdir() : '/tmp', 'pointer-sizes-page-'));
 process.on('exit', () => rmSync(own, { recursive: true, force: true }));
-const profile = join(own, 'profile');
-const flags = [`--user-data-dir=${profile}`, '--headless', '--remote-debugging-pipe', '--no-first-run',
-    '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-proxy-server', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1', '--hide-scrollbars',
-    '--window-size=1280,900'];
-// Chromium's sandbox refuses to start as root.
-if (process.getuid() === 0) {
-    flags.push('--no-sandbox');
-}
-const logFile = join(options.work, 'chromium.log');
-const log = openSync(logFile, 'w');
-const tmp = join(own, 'tmp');
-const home = join(own, 'home');
-mkdirSync(tmp);
-mkdirSync(home);
-const browser = spawn(options.chromium, [...flags, 'about:blank'], {
-    stdio: ['ignore', log, log, 'pipe', 'pipe'],
-    env: { ...process.env, TMPDIR: tmp, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-        XDG_CACHE_HOME: join(home, '.cache') },
-});
-browser.on('error', (error) => quit(`cannot start ${options.chromium}: ${error.message}`));
-// A browser that goes away before it is told to says why in its log, not on the pipe.
-let closing = false;
-browser.on('exit', (code, signal) => {
-    if (closing) {
-        return;
-    }
-    const lastWords = readFileSync(logFile, 'utf8').trim().split('\n').slice(-3).join(' | ');
-    quit(`${options.chromium} ended (${signal ?? `status ${code}`}) before the test was done; its last lines: ${lastWords}`);
-});
+
 // Until the page is asked for, a silence is the browser's; after, the page's.
 let asked = false;
 const deadline = setTimeout(() => {
     if (!asked) {
         quit('the browser did not answer within 120 s');
     }
-    process.stderr.write('the page is not true to the program:\n  it did not finish within 120 s\n');
+    process.stderr.write(`the page is not true to the program:\n  ${options.engine}, ${phase}: it did not finish within 240 s\n`);
     process.exit(1);
-}, 120_000);
+}, 240_000);
 
-// The DevTools protocol: JSON messages, each ended by a NUL, on descriptors 3 and 4.
-let next = 1;
-const waiting = new Map();
-const events = [];
-let received = '';
-browser.stdio[4].on('data', (chunk) => {
-    received += chunk;
-    let end;
-    while ((end = received.indexOf('\0')) >= 0) {
-        const message = JSON.parse(received.slice(0, end));
-        received = received.slice(end + 1);
-        if (message.id && waiting.has(message.id)) {
-            const { resolve, reject } = waiting.get(message.id);
-            waiting.delete(message.id);
-            message.error ? reject(new Error(JSON.stringify(message.error))) : resolve(message.result);
-        } else if (message.method) {
-            events.push(message);
-        }
-    }
-});
-const send = (method, params = {}, sessionId = undefined) =>
-    new Promise((resolve, reject) => {
-        const id = next++;
-        waiting.set(id, { resolve, reject });
-        browser.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
-    });
-
-const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-const page = (method, params) => send(method, params, sessionId);
-for (const domain of ['Runtime', 'Log', 'Page', 'Network']) {
-    await page(`${domain}.enable`);
-}
-const evaluate = async (expression) => {
-    const { result, exceptionDetails } = await page('Runtime.evaluate',
-        { expression, returnByValue: true, awaitPromise: true });
-    if (exceptionDetails) {
-        throw new Error(`${expression}: ${exceptionDetails.text}`);
-    }
-    return result.value;
-};
-const settled = async (run) => {
-    for (let tries = 0; tries < 300; tries++) {
-        // Until the parser reaches it, a document just navigated to has no body.
-        const state = await evaluate(`[document.body?.dataset.state, document.body?.dataset.run]`);
-        if (state[0] === 'failed') {
-            throw new Error(`the page failed: ${await evaluate(`document.getElementById('condition').textContent`)}`);
-        }
-        if (state[0] === 'ready' && state[1] === run) {
-            return;
-        }
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    throw new Error(`the page's run "${run}" did not end`);
-};
-// What the page shows of its run: each stream as the bytes it keeps and the text it shows.
-const shown = () => evaluate(`(() => {
-    const pre = (id) => document.getElementById(id);
-    return { stdout: pre('stdout').dataset.hex, stderr: pre('stderr').dataset.hex,
-             status: Number(pre('status').textContent), stdoutText: pre('stdout').textContent,
-             blanks: pre('stdout').querySelectorAll('.blank').length,
-             lineEnds: pre('stdout').querySelectorAll('.lf').length };
-})()`);
-const load = async () => {
-    asked = true;
-    await page('Page.navigate', { url });
-    await settled('run');
-};
-const runAgain = async (button) => {
-    await evaluate(`document.getElementById('${button}').click()`);
-    await settled(button);
-    return shown();
-};
+const sizes = { desktop: [1280, 900], 'small phone': [320, 640], phone: [390, 844] };
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const asText = (hex) => Buffer.from(hex, 'hex').toString('latin1');
 const count = (hex, byte) => Buffer.from(hex, 'hex').filter((b) => b === byte).length;
 
-try {
-    const released = join(root, 'pointer-sizes.wasm');
-    await load();
-    const first = await shown();
-    const wanted = oracle(released, 'pipe');
+// Waits until both parts of the page have settled (each says so on the body), and the
+// program's run <run>, if it is to run, has ended.
+async function settled(browser, run = null) {
+    for (let tries = 0; tries < 300; tries++) {
+        const [table, program, ran] = await browser.evaluate(`[document.body?.dataset.table,
+            document.body?.dataset.program, document.body?.dataset.run]`);
+        if (table && program && (!run || (program === 'ran' && ran === run) || ['failed', 'not-compiled',
+            'no-webassembly'].includes(program))) {
+            return { table, program };
+        }
+        await pause(100);
+    }
+    throw new Error(`the page did not settle${run ? ` with its run "${run}"` : ''}`);
+}
+
+// What the page shows of its run: each stream as the bytes it keeps and the text it shows.
+const shown = (browser) => browser.evaluate(`(() => {
+    const pre = (id) => document.getElementById(id);
+    return { stdout: pre('stdout').dataset.hex ?? '', stderr: pre('stderr').dataset.hex ?? '',
+             status: pre('status').textContent === '' ? null : Number(pre('status').textContent),
+             stdoutText: pre('stdout').textContent,
+             blanks: pre('stdout').querySelectorAll('.blank').length,
+             lineEnds: pre('stdout').querySelectorAll('.lf').length,
+             result: !pre('run-result').hidden,
+             said: { page: pre('page-status').textContent, browser: pre('browser-status').textContent,
+                     targets: pre('targets-status').textContent } };
+})()`);
+const tableShown = (browser) => browser.evaluate(`Array.from(document.querySelectorAll('#target-rows tr'),
+    (row) => ({ cells: Array.from(row.cells, (cell) => cell.textContent).slice(0, 6),
+                header: row.cells[0].tagName === 'TH' && row.cells[0].scope === 'row',
+                report: row.querySelector('pre')?.dataset.hex ?? null }))`);
+
+async function open(browser, way, size, more = {}) {
+    asked = true;
+    const [width, height] = sizes[size];
+    await browser.open(way.startsWith('file:') ? way : urlOf(way), { width, height, ...more });
+}
+
+// The document no wider than the window, every report's box no wider than its contents
+// need, and every piece of the run's report inside the window.
+const fitting = (browser) => browser.evaluate(`(() => {
+    const width = document.documentElement.clientWidth;
+    const outside = [];
+    if (document.documentElement.scrollWidth > width) {
+        outside.push('the document is ' + document.documentElement.scrollWidth + ' px wide in a window of ' + width);
+    }
+    for (const pre of document.querySelectorAll('pre.bytes')) {
+        if (pre.offsetParent && pre.scrollWidth > pre.clientWidth) {
+            outside.push((pre.id || 'a report in the table') + ' is cut: ' + pre.scrollWidth + ' px in a box of ' + pre.clientWidth);
+        }
+    }
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById('stdout'));
+    for (const rect of range.getClientRects()) {
+        if (rect.left < -0.5 || rect.right > width + 0.5) {
+            outside.push('a piece of the run\\'s report lies at ' + Math.round(rect.left) + '..' + Math.round(rect.right) + ' px');
+        }
+    }
+    return outside;
+})()`);
+
+// Each mark against what it is drawn on, from the colours the browser computed.
+const contrasts = (browser) => browser.evaluate(`(() => {
+    const rgb = (text) => (text.match(/rgba?\\(([^)]*)\\)/)?.[1] ?? '0, 0, 0, 0').split(/[ ,/]+/).map(Number);
+    const luminance = ([r, g, b]) => [r, g, b].map((c) => c / 255)
+        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    const opaque = (colour) => colour.length < 4 || colour[3] > 0;
+    const behind = (element) => {
+        for (let at = element; at; at = at.parentElement) {
+            const colour = rgb(getComputedStyle(at).backgroundColor);
+            if (opaque(colour)) { return colour; }
+        }
+        return [255, 255, 255];
+    };
+    const low = [];
+    for (const element of document.querySelectorAll('.lf, .cr, .tab, .blank')) {
+        if (!element.offsetParent) { continue; }
+        const where = element.className + ' in ' + (element.closest('[id]')?.id ?? 'the page');
+        if (element.classList.contains('blank')) {
+            const shade = rgb(getComputedStyle(element).backgroundColor);
+            const bar = rgb(getComputedStyle(element).boxShadow);
+            const against = behind(element.parentElement);
+            if (ratio(shade, against) < 3) { low.push(where + ': its shade is ' + ratio(shade, against).toFixed(2) + ':1'); }
+            if (ratio(bar, shade) < 3) { low.push(where + ': its bar is ' + ratio(bar, shade).toFixed(2) + ':1'); }
+            continue;
+        }
+        const style = getComputedStyle(element, '::before');
+        const sides = ['Top', 'Right', 'Bottom', 'Left'].filter((side) => parseFloat(style['border' + side + 'Width']) > 0)
+            .map((side) => rgb(style['border' + side + 'Color'])).filter(opaque);
+        if (sides.length === 0) { low.push(where + ': no mark is drawn'); }
+        for (const colour of sides) {
+            if (ratio(colour, behind(element)) < 4.5) { low.push(where + ': ' + ratio(colour, behind(element)).toFixed(2) + ':1'); }
+        }
+        if (style.content !== '""' && style.content !== 'none' && style.content !== 'normal') {
+            low.push(where + ': its mark is the text ' + style.content + ', which a font must have');
+        }
+    }
+    return low;
+})()`);
+
+async function accessible(browser) {
+    const { violations } = await browser.evaluateAsync(`(() => {
+        ${checker}
+        return axe.run(document, { resultTypes: ['violations'] });
+    })()`);
+    for (const violation of violations) {
+        fault(`the accessibility checker: ${violation.id} (${violation.help}) at ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+    }
+    // Marked bytes are named in words, and are not part of the text read out.
+    const marks = await browser.evaluate(`Array.from(document.querySelectorAll('#stdout span'),
+        (span) => [span.getAttribute('role'), span.getAttribute('aria-label')])`);
+    const names = { 0x20: 'blank', 0x0a: 'line feed' };
+    const markedBytes = [...Buffer.from(wanted.stdout, 'hex')].filter((byte) => names[byte]);
+    expect('the names of the marked bytes', marks, markedBytes.map((byte) => ['img', names[byte]]));
+    if (browser.accessibleNodes) {
+        const nodes = await browser.accessibleNodes('#stdout');
+        expect('the images the accessibility tree names in the output', nodes.filter((node) => node.role === 'image')
+            .map((node) => node.name), markedBytes.map((byte) => names[byte]));
+        expect('the text the accessibility tree reads out of the output', nodes.filter((node) => node.role === 'StaticText')
+            .map((node) => node.name).join(''), asText(wanted.stdout).replace(/[ \n]/g, ''));
+    }
+}
+
+const noProblems = (browser) => browser.problems().forEach(fault);
+// Where a file is missing the console says so, and that is the browser's word, not a fault.
+const noRequestsElsewhere = (browser) => browser.problems().filter((text) => !text.startsWith('the console:'))
+    .forEach(fault);
+
+async function truth(browser) {
+    phase = 'writable';
+    const first = await shown(browser);
     expect('standard output', first.stdout, wanted.stdout);
     expect('standard error', first.stderr, wanted.stderr);
     expect('status', first.status, wanted.status);
     expect('the text shown', first.stdoutText, asText(wanted.stdout));
     expect('blanks marked', first.blanks, count(wanted.stdout, 0x20));
     expect('line ends marked', first.lineEnds, count(wanted.stdout, 0x0a));
+    if (!/exit status 0; it printed 5 lines/.test(first.said.browser)) {
+        fault(`the run is announced as "${first.said.browser}", not with its status and what it printed`);
+    }
 
+    const runAgain = async (button) => {
+        await browser.evaluate(`document.getElementById('${button}').click()`);
+        await settled(browser, button);
+        return shown(browser);
+    };
+    phase = 'on a full device';
     const full = await runAgain('run-full');
     const fullWanted = oracle(released, openSync('/dev/full', 'w'));
-    expect('on a full device, standard output', full.stdout, '');
-    expect('on a full device, standard error', full.stderr, fullWanted.stderr);
-    expect('on a full device, status', full.status, fullWanted.status);
+    expect('standard output', full.stdout, '');
+    expect('standard error', full.stderr, fullWanted.stderr);
+    expect('status', full.status, fullWanted.status);
+    phase = 'standard output closed';
     const closed = await runAgain('run-closed');
-    expect('with standard output closed, standard output', closed.stdout, '');
-    expect('with standard output closed, standard error',
-        asText(closed.stderr), 'pointer-sizes: write error: Bad file descriptor\n');
-    expect('with standard output closed, status', closed.status, 1);
-    expect('run again', (await runAgain('run')).stdout, wanted.stdout);
+    expect('standard output', closed.stdout, '');
+    expect('standard error', asText(closed.stderr), 'pointer-sizes: write error: Bad file descriptor\n');
+    expect('status', closed.status, 1);
+    phase = 'run again';
+    expect('standard output', (await runAgain('run')).stdout, wanted.stdout);
 
-    // The table: each target of the record as it stands there.
-    const table = await evaluate(`Array.from(document.querySelectorAll('#target-rows tr'), (row) => ({
-        cells: Array.from(row.cells, (cell) => cell.textContent).slice(0, 6),
-        report: row.querySelector('pre')?.dataset.hex ?? null }))`);
+    phase = 'the table';
+    const table = await tableShown(browser);
     expect('the number of targets', table.length, record.targets.length);
     for (const [index, target] of record.targets.entries()) {
         const row = table[index] ?? { cells: [], report: null };
         expect(`the row of ${target.name}`, row.cells, [target.name, `${target.triple}, ${target.abi}`,
             target.byte_order, target.width, target.link, target.passed]);
         expect(`the report of ${target.name}`, row.report, target.report);
+        expect(`the row header of ${target.name}`, row.header, true);
     }
     const archives = readdirSync(options.dist)
         .map((file) => file.match(/^pointer-sizes-[^-]+-(.+)\.(tar\.gz|zip)$/)?.[1])
         .filter((name) => name && name !== 'web');
     const reported = record.targets.filter((target) => target.report !== null).map((target) => target.name);
     expect('the targets with a report', reported.sort(), archives.sort());
-    const [leftReport, rightReport] = await evaluate(`['left-report', 'right-report'].map(
+    const sideBySide = await browser.evaluate(`['left-report', 'right-report'].map(
         (id) => document.getElementById(id).dataset.hex)`);
-    expect('the two side by side', [leftReport, rightReport], record.targets.filter((t) => t.report).slice(0, 2)
-        .map((t) => t.report));
+    expect('the two side by side', sideBySide, record.targets.filter((t) => t.report).slice(0, 2).map((t) => t.report));
+}
 
-    await page('Emulation.setDeviceMetricsOverride', { width: 1280, height: 2400, deviceScaleFactor: 1, mobile: false });
-    const { data } = await page('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
-    writeFileSync(options.screenshot, Buffer.from(data, 'base64'));
+// A part that could not load says so in its own words, and nothing of a run that did not happen.
+async function failure(browser, way, more, { part, says, ran }) {
+    phase = `served with ${way}${more.webAssembly === false ? ' and no WebAssembly' : ''}`;
+    await open(browser, way, 'phone', more);
+    await settled(browser, ran ? 'run' : null);
+    const seen = await shown(browser);
+    if (!seen.said[part].includes(says)) {
+        fault(`the ${part} part says "${seen.said[part]}", not that ${says}`);
+    }
+    if (ran) {
+        expect('standard output', seen.stdout, wanted.stdout);
+    } else if (seen.result || seen.status !== null) {
+        fault('it shows the result of a run that did not happen');
+    }
+    const rows = (await tableShown(browser)).length;
+    expect('the number of targets in the table', rows, part === 'targets' ? 0 : record.targets.length);
+    await browser.screenshot(join(options.screenshots, `${options.engine}-${way}${more.webAssembly === false
+        ? '-no-webassembly' : ''}.png`));
+    noRequestsElsewhere(browser);
+}
 
-    // The page runs the module it is served, whatever that prints.
-    copyFileSync(options.changed, released);
-    await load();
-    const changed = await shown();
-    const changedWanted = oracle(released, 'pipe');
-    expect('a changed program, standard output', changed.stdout, changedWanted.stdout);
-    expect('a changed program, status', changed.status, changedWanted.status);
+async function visit(scheme, scripts, body) {
+    const log = join(options.work, `${options.engine}-${scheme}${scripts ? '' : '-no-scripts'}.log`);
+    const browser = await start(options.engine, { program: options.browser, own: mkdtempSync(join(own, 'b-')), log,
+        scheme, scripts, quit }).catch((error) => quit(`cannot drive ${options.browser}: ${error.message}`));
+    try {
+        await body(browser);
+    } catch (error) {
+        fault(`the page could not be read: ${error.message}`);
+    }
+    await browser.close();
+}
+
+await visit('light', true, async (browser) => {
+    phase = 'loading';
+    await open(browser, 'page', 'desktop');
+    await settled(browser, 'run');
+    await truth(browser);
+    noProblems(browser);
+    for (const size of Object.keys(sizes)) {
+        phase = `light, ${size}`;
+        await open(browser, 'page', size);
+        await settled(browser, 'run');
+        (await fitting(browser)).forEach(fault);
+        (await contrasts(browser)).forEach(fault);
+        await accessible(browser);
+        await browser.screenshot(join(options.screenshots, `${options.engine}-light-${size.replace(' ', '-')}.png`));
+        noProblems(browser);
+    }
+
+    phase = 'a changed program';
+    await open(browser, 'changed', 'desktop');
+    await settled(browser, 'run');
+    const changed = await shown(browser);
+    const changedWanted = oracle(options.changed, 'pipe');
+    expect('standard output', changed.stdout, changedWanted.stdout);
+    expect('status', changed.status, changedWanted.status);
     if (changed.stdout === wanted.stdout) {
-        faults.push('the changed program prints what the released one does: it shows nothing');
+        fault('the changed program prints what the released one does: it shows nothing');
     }
-} catch (error) {
-    faults.push(`the page could not be read: ${error.message}`);
-}
+    noProblems(browser);
 
-for (const { method, params } of events) {
-    if (method === 'Runtime.exceptionThrown') {
-        faults.push(`an exception on the page: ${params.exceptionDetails.exception?.description ?? params.exceptionDetails.text}`);
-    } else if (method === 'Runtime.consoleAPICalled' && ['error', 'assert', 'warning'].includes(params.type)) {
-        faults.push(`the console: ${params.args.map((arg) => arg.value ?? arg.description).join(' ')}`);
-    } else if (method === 'Log.entryAdded' && ['error', 'warning'].includes(params.entry.level)) {
-        faults.push(`the console: ${params.entry.text} ${params.entry.url ?? ''}`);
+    await failure(browser, 'no-module', {}, { part: 'browser', says: 'pointer-sizes.wasm, is missing' });
+    await failure(browser, 'not-a-module', {}, { part: 'browser', says: 'is not a WebAssembly program' });
+    await failure(browser, 'no-record', {}, { part: 'targets', says: 'targets.json, is missing', ran: true });
+    await failure(browser, 'page', { webAssembly: false }, { part: 'browser', says: 'runs no WebAssembly' });
+
+    // Opened as a file, a browser either runs it all as from a server, or says it cannot.
+    phase = 'opened as a file';
+    await open(browser, `file://${root}/index.html`, 'phone');
+    await settled(browser);
+    const asFile = await shown(browser);
+    if (asFile.said.page.includes('opened as a file')) {
+        if (asFile.result) {
+            fault('it shows the result of a run that did not happen');
+        }
+    } else {
+        await settled(browser, 'run');
+        expect('standard output', (await shown(browser)).stdout, wanted.stdout);
     }
-}
-const origin = new URL(url).origin;
-const elsewhere = events.filter(({ method, params }) => method === 'Network.requestWillBeSent' &&
-    !params.request.url.startsWith('data:') && new URL(params.request.url).origin !== origin).map(({ params }) => params.request.url);
-if (elsewhere.length) {
-    faults.push(`the page asked another host: ${elsewhere.join(' ')}`);
-}
-const held = readdirSync(root).map((file) => `/${file}`);
-const page404 = requests.filter((path) => !held.includes(path));
-if (page404.length) {
-    faults.push(`the page asked for files it does not hold: ${page404.join(' ')}`);
-}
+    await browser.screenshot(join(options.screenshots, `${options.engine}-file.png`));
+    browser.problems();
+});
 
-closing = true;
-const ended = new Promise((resolve) => browser.on('exit', resolve));
-await send('Browser.close').catch(() => browser.kill());
-await ended;
+await visit('dark', true, async (browser) => {
+    for (const size of ['desktop', 'phone']) {
+        phase = `dark, ${size}`;
+        await open(browser, 'page', size);
+        await settled(browser, 'run');
+        const dark = await browser.evaluate(`matchMedia('(prefers-color-scheme: dark)').matches`);
+        expect('the dark scheme asked for', dark, true);
+        (await fitting(browser)).forEach(fault);
+        (await contrasts(browser)).forEach(fault);
+        await accessible(browser);
+        await browser.screenshot(join(options.screenshots, `${options.engine}-dark-${size}.png`));
+        noProblems(browser);
+    }
+});
+
+await visit('light', false, async (browser) => {
+    phase = 'scripts off';
+    await open(browser, 'page', 'phone');
+    // With no script, the page's state is whatever its document says.
+    await pause(500);
+    const seen = await browser.evaluate(`Array.from(document.querySelectorAll('body *'))
+        .filter((element) => element.offsetParent && element.children.length === 0 && element.textContent.trim())
+        .map((element) => element.textContent.replace(/\\s+/g, ' ').trim())`);
+    if (!seen.some((text) => text.startsWith('JavaScript is off in this browser'))) {
+        fault(`no sentence says that JavaScript is off; the page shows: ${seen.join(' | ')}`);
+    }
+    for (const [text] of [['How standard output was'], ['Nothing has been run'], ['Loading']]) {
+        if (seen.some((shownText) => shownText.startsWith(text))) {
+            fault(`it shows "${text}…" where nothing ran`);
+        }
+    }
+    (await fitting(browser)).forEach(fault);
+    await browser.screenshot(join(options.screenshots, `${options.engine}-no-scripts.png`));
+    noRequestsElsewhere(browser);
+});
+
 clearTimeout(deadline);
 server.close();
+phase = 'the server';
+for (const path of strays) {
+    fault(`the page asked for a file it does not hold: ${path}`);
+}
 if (faults.length) {
     process.stderr.write(`the page is not true to the program:\n  ${faults.join('\n  ')}\n`);
     process.exit(1);
 }
-process.stdout.write(`the page shows the program's own bytes, its errors and ${record.targets.length} targets; ` +
-    `screenshot in ${options.screenshot}\n`);
+process.stdout.write(`${options.engine}: the page shows the program's own bytes, its errors and ` +
+    `${record.targets.length} targets, at ${Object.keys(sizes).length} sizes, light and dark; screenshots in ` +
+    `${options.screenshots}\n`);
