@@ -233,7 +233,7 @@ const contrasts = (browser) => browser.evaluate(`(() => {
             low.push(where + ': its mark is the text ' + style.content + ', which a font must have');
         }
     }
-    return low;
+    return [...new Set(low)];
 })()`);
 
 async function accessible(browser) {
@@ -405,8 +405,12 @@ await visit('dark', true, async (browser) => {
         phase = `dark, ${size}`;
         await open(browser, 'page', size);
         await settled(browser, 'run');
-        const dark = await browser.evaluate(`matchMedia('(prefers-color-scheme: dark)').matches`);
-        expect('the dark scheme asked for', dark, true);
+        // The browser asks for the dark scheme, and the page takes it: light text on a dark ground.
+        const [asked, text, ground] = await browser.evaluate(`[matchMedia('(prefers-color-scheme: dark)').matches,
+            getComputedStyle(document.body).color, getComputedStyle(document.body).backgroundColor]`);
+        expect('the dark scheme asked for', asked, true);
+        const light = (colour) => colour.match(/\d+/g).slice(0, 3).reduce((sum, c) => sum + Number(c), 0) > 3 * 128;
+        expect('light text on a dark ground', [light(text), light(ground)], [true, false]);
         (await fitting(browser)).forEach(fault);
         (await contrasts(browser)).forEach(fault);
         await accessible(browser);
@@ -443,7 +447,7 @@ for (const path of strays) {
     fault(`the page asked for a file it does not hold: ${path}`);
 }
 if (faults.length) {
-    process.stderr.write(`the page is not true to the program:\n  ${faults.join('\n  ')}\n`);
+    process.stderr.write(`the page is not true to the program:\n  ${[...new Set(faults)].join('\n  ')}\n`);
     process.exit(1);
 }
 process.stdout.write(`${options.engine}: the page shows the program's own bytes, its errors and ` +
