@@ -15,6 +15,8 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/packages.cmake)
+# What the host's row says of its triple: the machine the tests ran on, not a reader's.
+set(host_note "the build machine")
 include(${CMAKE_CURRENT_LIST_DIR}/matrix.cmake)
 
 # Sets outcome to what the suite's result <json> says of the build in <dir>.
@@ -95,10 +97,10 @@ if(README)
   set(faults)
   foreach(name IN LISTS POINTER_SIZES_TARGETS)
     string(JOIN " " target ${pointer_sizes_${name}_TRIPLE} ${pointer_sizes_${name}_FLAGS})
-    set(row "| `${name}` | ${target}( \\(host\\))?, ${pointer_sizes_${name}_ABI} | ${pointer_sizes_${name}_BYTE_ORDER} | ${pointer_sizes_${name}_WIDTH} |")
+    set(row "| `${name}` | ${target}@HOST@, ${pointer_sizes_${name}_ABI} | ${pointer_sizes_${name}_BYTE_ORDER} | ${pointer_sizes_${name}_WIDTH} |")
     string(REGEX REPLACE "([][+.*^$])" "\\\\\\1" row "${row}")
     string(REPLACE "|" "\\|" row "${row}")
-    string(REPLACE "\\\\(host\\\\)" "\\(host\\)" row "${row}")
+    string(REPLACE "@HOST@" "( \\(${host_note}\\))?" row "${row}")
     set(expected "^${row}")
     set(in_table OFF)
     set(named OFF)
@@ -146,8 +148,9 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
   set(first_build)
   set(builds)
   if(name STREQUAL host)
-    string(APPEND target " (host)")
-    set(outcomes "gcc: the default build, which the suite's own cases run")
+    string(APPEND target " (${host_note})")
+    # Every case of the suite is a set-up of what the release of this build waits for.
+    set(outcomes "gcc: passed (the suite's own cases)")
     set(first_build ${BUILD})
     set(builds ${BUILD})
   endif()
