@@ -33,6 +33,12 @@ function launch(name, program, args, { own, log, quit }, stdio) {
             XDG_CACHE_HOME: join(home, '.cache') },
     });
     child.closing = false;
+    // However the test ends, no browser of its outlives it.
+    process.on('exit', () => {
+        if (child.exitCode === null && child.signalCode === null) {
+            child.kill('SIGKILL');
+        }
+    });
     child.on('error', (error) => quit(`cannot start ${program}: ${error.message}`));
     child.on('exit', (code, signal) => {
         if (!child.closing) {

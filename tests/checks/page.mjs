@@ -118,6 +118,13 @@ const urlOf = (way) => `http://127.0.0.1:${server.address().port}/${way}/index.h
 const socketRoom = 107 - '/tmp/org.chromium.Chromium.XXXXXX/SingletonSocket'.length;
 const own = mkdtempSync(join(tmpdir().length + 30 <= socketRoom ? tmpdir() : '/tmp', 'pointer-sizes-page-'));
 process.on('exit', () => rmSync(own, { recursive: true, force: true }));
+// Stopped by a signal, it cleans up as at any end (the browsers too), then ends by that signal.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+        process.emit('exit', 128);
+        process.kill(process.pid, signal);
+    });
+}
 
 // Until the page is asked for, a silence is the browser's; after, the page's.
 let asked = false;
