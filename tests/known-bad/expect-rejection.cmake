@@ -1,4 +1,5 @@
-# Runs a check of a known-bad program and passes only when the check fails in every case named:
+# Runs a check of a known-bad program and passes only when the check fails in every case named,
+# each of which the suite must still hold:
 #
 #   cmake -DJSON=<the suite's result> -DBUILD=<the program's build> -DCASES=<Suite.Case/row>[,...]
 #         -P expect-rejection.cmake -- <check command>
@@ -10,6 +11,16 @@ arguments_after_dashes(command)
 
 file(REMOVE ${JSON})
 execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REPLACE "," ";" cases "${CASES}")
+# The check runs only the cases named: one that is gone, or renamed, would run nothing.
+if(EXISTS ${JSON})
+  pointer_sizes_read_result(${JSON} ${BUILD} result)
+  foreach(case IN LISTS cases)
+    if(NOT case IN_LIST result_all_cases)
+      message(FATAL_ERROR "the suite has no case ${case}, which this row names")
+    endif()
+  endforeach()
+endif()
 if(status EQUAL 0)
   message(FATAL_ERROR "the check passed a program with this fault")
 endif()
@@ -17,9 +28,7 @@ if(NOT EXISTS ${JSON})
   message(FATAL_ERROR "the check failed (${status}) before the suite ran any case:\n${out}")
 endif()
 
-pointer_sizes_read_result(${JSON} ${BUILD} result)
 set(failed ${result_failed_cases})
-string(REPLACE "," ";" cases "${CASES}")
 foreach(case IN LISTS cases)
   if(NOT case IN_LIST failed)
     list(JOIN failed "\n  " failed)
