@@ -207,15 +207,15 @@ INSTANTIATE_TEST_SUITE_P(Harness, EndsAsItDid,
                                          Ending{"output_then_sigsegv", "--probe-signal=11", "signal 11"}),
                          harness::nameOfRow);
 
-// With the time limit the program's cases are given.
+// With a deadline of its own, far below the one the program's cases are given: the same
+// code kills the child either way, and every case waits for this one to pass.
 TEST_F(Harness, ChildStillRunningAtTheDeadlineIsKilled)
 {
     Launch run;
     run.command = {"/bin/cat"};
     run.input = Input::SilentPipe;
-    run.timeLimit = harness::options().timeLimit;
-    EXPECT_EQ(child::ending(child::run(run)),
-              "killed after " + std::to_string(harness::options().timeLimit.count()) + " s");
+    run.timeLimit = std::chrono::seconds(1);
+    EXPECT_EQ(child::ending(child::run(run)), "killed after 1 s");
 }
 
 // A signal sent once the child waits in a write to its stalled reader ends it, as a user's
