@@ -19,6 +19,8 @@
 #     [RUN_NEEDS <program>...] what must be installed for RUN to work, when not its first word
 #     [SUITE_INSIDE]         RUN starts a machine: the behaviour suite runs inside it, with the
 #                            program's own processor, rather than starting one for each case
+#     [SHARDS <count>]       run its suite as that many tests side by side, each a share of
+#                            the cases, where one run of all would hold the check up for minutes
 #     [NATIVE_ON <cpu>...]   host processors that run it natively besides its own
 #     [CANNOT_RUN <why>]     nothing here runs it: it is only built
 #     [DYNAMIC <why>]        link it dynamically, for this reason
@@ -44,7 +46,7 @@ pointer_sizes_target(i686 WIDTH 4 BYTE_ORDER little DEB_ARCH i386 RPM_ARCH i686 
 # No user-mode emulator runs x32, and a kernel may lack its system calls: it runs in a
 # virtual machine that boots Debian's own kernel.
 pointer_sizes_target(x32 WIDTH 4 BYTE_ORDER little DEB_ARCH x32 TRIPLE x86_64-linux-gnux32
-                     RUN ${runners}/vm-run RUN_NEEDS qemu-system-x86_64 busybox cpio SUITE_INSIDE
+                     RUN ${runners}/vm-run RUN_NEEDS qemu-system-x86_64 busybox cpio SUITE_INSIDE SHARDS 3
                      ABI "x32: 4-byte pointers on x86-64" PACKAGES g++-x86-64-linux-gnux32 qemu-system-x86 busybox-static cpio)
 pointer_sizes_target(aarch64 WIDTH 8 BYTE_ORDER little DEB_ARCH arm64 RPM_ARCH aarch64 TRIPLE aarch64-linux-gnu RUN qemu-aarch64-static ABI "LP64"
                      PACKAGES g++-aarch64-linux-gnu qemu-user-static)
@@ -93,11 +95,11 @@ pointer_sizes_target(sh4 WIDTH 4 BYTE_ORDER little DEB_ARCH sh4 TRIPLE sh4-linux
                      NO_CLANG "${no_llvm_backend}" ABI "SH-4" PACKAGES g++-sh4-linux-gnu)
 set(no_mingw_clang "clang 14 does not find the libstdc++ and libgcc of Debian's mingw-w64 GCC")
 pointer_sizes_target(windows-x86_64 WIDTH 8 BYTE_ORDER little SYSTEM Windows TRIPLE x86_64-w64-mingw32 RUN ${runners}/wine-run --cache=@USER_CACHE@
-                     RUN_NEEDS /usr/lib/wine/wine64 /usr/lib/wine/wine64-preloader
+                     RUN_NEEDS /usr/lib/wine/wine64 /usr/lib/wine/wine64-preloader SHARDS 6
                      NO_CLANG "${no_mingw_clang}" ABI "Win64, LLP64"
                      PACKAGES g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine64-preloader)
 pointer_sizes_target(windows-i686 WIDTH 4 BYTE_ORDER little SYSTEM Windows TRIPLE i686-w64-mingw32 RUN ${runners}/wine-run --cache=@USER_CACHE@
-                     RUN_NEEDS /usr/lib/wine/wine /usr/lib/wine/wine-preloader
+                     RUN_NEEDS /usr/lib/wine/wine /usr/lib/wine/wine-preloader SHARDS 6
                      NO_CLANG "${no_mingw_clang}" ABI "Win32"
                      PACKAGES g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386 wine32-preloader:i386)
 pointer_sizes_target(wasm32-wasi WIDTH 4 BYTE_ORDER little SYSTEM WASI TRIPLE wasm32-wasi FLAGS -fno-exceptions
