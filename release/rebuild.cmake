@@ -94,8 +94,9 @@ endif()
 # The second release is made from the first one's source archive alone, unpacked where no
 # git repository of its own is, as another user where this one may switch (root), on another
 # host name. nobody works in a directory of this run's own, which it can reach wherever the
-# first tree is (/root, a home only its owner may enter), with its own cache and TMPDIR:
-# nothing of it is shared with another run's, nor left behind. The logs stay in the tree.
+# first tree is (/root, a home only its owner may enter), with its own TMPDIR: nothing of it
+# is shared with another run's, nor left behind, but for the user's cache, which runs share
+# as they always do. The logs stay in the tree.
 set(rebuild ${BUILD}/rebuild)
 file(REMOVE_RECURSE ${rebuild})
 file(MAKE_DIRECTORY ${rebuild})
@@ -124,15 +125,24 @@ if(NOT status EQUAL 0)
 endif()
 set(work "${work}/pointer-sizes-${VERSION}")
 set(as_another)
-set(identity HOME=${place}/home XDG_CACHE_HOME=${place}/cache TMPDIR=${place}/tmp)
+# What a user's runs make once (wine's prefix, the machine's kernel) the second release takes
+# from that user's cache, as any run does, rather than making it again each time.
+pointer_sizes_user_cache(cache)
+get_filename_component(cache_home "${cache}" DIRECTORY)
+if(NOT cache MATCHES "/pointer-sizes$")
+  set(cache_home ${place}/cache)
+endif()
+set(identity HOME=${place}/home XDG_CACHE_HOME=${cache_home} TMPDIR=${place}/tmp)
 if(uid STREQUAL "0")
   execute_process(COMMAND chown -R nobody:nogroup ${place} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     leave("cannot give ${place} to nobody")
   endif()
   # nobody's home in the password database cannot be written: it gets none, as a user
-  # without one would, and keeps its state in the cache of this run's.
-  set(identity --unset=HOME USER=nobody LOGNAME=nobody XDG_CACHE_HOME=${place}/cache TMPDIR=${place}/tmp)
+  # without one would, and the runners keep its state where they keep such a user's, in
+  # /var/tmp/pointer-sizes-UID, which only nobody may enter, made on this machine's first
+  # rebuild and reused by the next.
+  set(identity --unset=HOME --unset=XDG_CACHE_HOME USER=nobody LOGNAME=nobody TMPDIR=${place}/tmp)
   set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"")
   set(who "as nobody, on the host name pointer-sizes-rebuild")
 else()
