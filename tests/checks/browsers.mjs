@@ -5,7 +5,11 @@
 //
 //   const browser = await start('chromium' | 'firefox', { program, own, log, scheme, scripts, quit })
 //   await browser.open(url, { width, height, webAssembly })   a fresh load at that viewport
-//   await browser.evaluate(expression)                        its value, through JSON
+//   await browser.evaluate(expression)                        its value, through JSON, read where
+//                                                             it works with scripts off too
+//   await browser.evaluateAsync(expression)                   the same, a promise awaited
+//   await browser.accessibleNodes(selector)                   (Chromium) the accessibility
+//                                                             tree's nodes there
 //   await browser.screenshot(file)                            the whole document, as PNG
 //   browser.problems()                                        console errors, exceptions, and
 //                                                             requests to another origin
@@ -47,6 +51,18 @@ function launch(name, program, args, { own, log, quit }, stdio) {
         }
     });
     return child;
+}
+
+// Whether a request for <url> goes to another origin than the pages opened.
+const elsewhere = (url, origins) => !url.startsWith('data:') && !origins.has(new URL(url).origin);
+
+// Asks the browser to close (<ask>), kills it if it cannot be asked, and waits for its end.
+async function closed(child, ask, then = () => {}) {
+    child.closing = true;
+    const ended = new Promise((resolve) => child.on('exit', resolve));
+    await ask().catch(() => child.kill());
+    then();
+    await ended;
 }
 
 const asJson = (expression) => `(async () => JSON.stringify(await (${expression})))()`;
@@ -163,20 +179,14 @@ async function chromium({ program, own, log, scheme, scripts, quit }) {
                     found.push(`the console: ${params.args.map((arg) => arg.value ?? arg.description).join(' ')}`);
                 } else if (method === 'Log.entryAdded' && ['error', 'warning'].includes(params.entry.level)) {
                     found.push(`the console: ${params.entry.text} ${params.entry.url ?? ''}`);
-                } else if (method === 'Network.requestWillBeSent' && !params.request.url.startsWith('data:') &&
-                           !origins.has(new URL(params.request.url).origin)) {
+                } else if (method === 'Network.requestWillBeSent' && elsewhere(params.request.url, origins)) {
                     found.push(`a request to another origin: ${params.request.url}`);
                 }
             }
             events.length = 0;
             return found;
         },
-        async close() {
-            child.closing = true;
-            const ended = new Promise((resolve) => child.on('exit', resolve));
-            await send('Browser.close').catch(() => child.kill());
-            await ended;
-        },
+        close: () => closed(child, () => send('Browser.close')),
     };
 }
 
@@ -299,21 +309,14 @@ async function firefox({ program, own, log, scheme, scripts, quit }) {
             for (const { method, params } of events) {
                 if (method === 'log.entryAdded' && ['error', 'warn'].includes(params.level)) {
                     found.push(`the console: ${params.text}`);
-                } else if (method === 'network.beforeRequestSent' && !params.request.url.startsWith('data:') &&
-                           !origins.has(new URL(params.request.url).origin)) {
+                } else if (method === 'network.beforeRequestSent' && elsewhere(params.request.url, origins)) {
                     found.push(`a request to another origin: ${params.request.url}`);
                 }
             }
             events.length = 0;
             return found;
         },
-        async close() {
-            child.closing = true;
-            const ended = new Promise((resolve) => child.on('exit', resolve));
-            await send('browser.close').catch(() => child.kill());
-            socket.close();
-            await ended;
-        },
+        close: () => closed(child, () => send('browser.close'), () => socket.close()),
     };
 }
 
