@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
@@ -18,11 +19,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -232,13 +235,18 @@ std::vector<char*> pointers(std::vector<std::string>& words)
 // none. libseccomp writes it for the host's table and for each table the host also runs
 // natively (i386 and x32 on x86-64, 32-bit Arm on arm64), with the marks those tables put
 // on their calls. Made before fork, since libseccomp allocates. The filter holds from the
-// harness's own execve of <path> on, so a forbidden execve is any other one.
+// harness's own execve of <path> on, so a forbidden execve is any other one. Under an
+// allow-list every other call goes to the harness to answer, the harness's own included.
 std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
 {
-    if (!launch.failCloseOfStdoutWith && launch.forbidden.empty()) {
+    if (!launch.failCloseOfStdoutWith && launch.forbidden.empty() && !launch.allowedOnly) {
         return {};
     }
-    const std::unique_ptr<void, decltype(&seccomp_release)> context(seccomp_init(SCMP_ACT_ALLOW),
+    if (launch.allowedOnly && (!launch.forbidden.empty() || launch.failCloseOfStdoutWith)) {
+        throw std::invalid_argument("a launch under an allow-list takes no other filter");
+    }
+    const std::uint32_t otherwise = launch.allowedOnly ? SCMP_ACT_NOTIFY : SCMP_ACT_ALLOW;
+    const std::unique_ptr<void, decltype(&seccomp_release)> context(seccomp_init(otherwise),
                                                                     &seccomp_release);
     if (!context) {
         throw std::runtime_error("seccomp_init failed");
@@ -248,7 +256,7 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
             throw std::runtime_error(what + ": " + std::strerror(-result));
         }
     };
-    check(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ALLOW), "seccomp_attr_set");
+    check(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, otherwise), "seccomp_attr_set");
     const std::uint32_t native = seccomp_arch_native();
     if (native == SCMP_ARCH_X86_64) {
         check(seccomp_arch_add(context.get(), SCMP_ARCH_X86), "seccomp_arch_add x86");
@@ -256,22 +264,36 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
     } else if (native == SCMP_ARCH_AARCH64) {
         check(seccomp_arch_add(context.get(), SCMP_ARCH_ARM), "seccomp_arch_add arm");
     }
+    const auto numberOf = [](const std::string& call) {
+        const int number = seccomp_syscall_resolve_name(call.c_str());
+        if (number == __NR_SCMP_ERROR) {
+            throw std::invalid_argument("no system call is named " + call);
+        }
+        return number;
+    };
     if (launch.failCloseOfStdoutWith) {
         check(seccomp_rule_add(context.get(),
                                SCMP_ACT_ERRNO(static_cast<std::uint32_t>(*launch.failCloseOfStdoutWith)),
                                SCMP_SYS(close), 1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)),
               "the close rule");
     }
+    for (const Allowed& call : launch.allowedOnly.value_or(std::vector<Allowed>{})) {
+        std::vector<scmp_arg_cmp> held;
+        std::transform(call.arguments.begin(), call.arguments.end(), std::back_inserter(held),
+                       [](const Forbidden::Argument& argument) {
+                           return SCMP_CMP(argument.index, SCMP_CMP_EQ, argument.allowed);
+                       });
+        check(seccomp_rule_add_array(context.get(), SCMP_ACT_ALLOW, numberOf(call.call),
+                                     static_cast<unsigned>(held.size()), held.data()),
+              "the rule for " + call.call);
+    }
     for (const Forbidden& call : launch.forbidden) {
-        const int number = seccomp_syscall_resolve_name(call.call.c_str());
-        if (number == __NR_SCMP_ERROR) {
-            throw std::invalid_argument("no system call is named " + call.call);
-        }
         std::optional<Forbidden::Argument> unless = call.unless;
         if (call.call == "execve") {
             // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the filter compares the address
             unless = Forbidden::Argument{0, reinterpret_cast<std::uintptr_t>(path)};
         }
+        const int number = numberOf(call.call);
         const int added = unless ? seccomp_rule_add(context.get(), SCMP_ACT_KILL_PROCESS, number, 1,
                                                     SCMP_CMP(unless->index, SCMP_CMP_NE, unless->allowed))
                                  : seccomp_rule_add(context.get(), SCMP_ACT_KILL_PROCESS, number, 0);
@@ -291,16 +313,24 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
     return program;
 }
 
-// Between fork and exec: async-signal-safe calls only, and no allocation.
-bool installFilter(std::vector<sock_filter>& program)
+// Between fork and exec: async-signal-safe calls only, and no allocation. With a listener,
+// the kernel hands the filter's questions to whoever holds the descriptor it returns, which
+// exec closes: the harness takes its own copy first.
+bool installFilter(std::vector<sock_filter>& program, bool withListener)
 {
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return false;
+    }
+    if (!withListener) {
+        return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    }
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter) >= 0;
 }
 
 // Which step of setting a child up failed, and why. The child is a copy of this process
-// until exec, so the step's name, a literal, is at the same address in both.
+// until exec, so the step's name, a literal, is at the same address in both. With no step,
+// it says on which descriptor the filter's listener is about to be.
 struct SetupReport {
     const char* step;
     int error;
@@ -314,20 +344,31 @@ struct SetupReport {
     ::_exit(127);
 }
 
-// Reads the child's set-up report: nothing, once exec has closed the pipe, or the step that
-// failed and why.
-void throwIfSetupFailed(const Fd& report, const std::string& program)
+// Reads the child's next set-up report: nothing, once exec has closed the pipe, where the
+// filter's listener will be, or the step that failed and why, which is thrown.
+std::optional<int> readSetupReport(const Fd& report, const std::string& program)
 {
     SetupReport failure{};
     ssize_t got = 0;
     while ((got = ::read(report.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
     if (got == 0) {
-        return;
+        return std::nullopt;
+    }
+    if (got == sizeof failure && failure.step == nullptr) {
+        return failure.error;
     }
     throw SetupFailed("could not start " + program + ": " +
                       (got == sizeof failure ? std::string(failure.step) + ": " + std::strerror(failure.error)
                                              : std::string("the child's set-up report was cut short")));
+}
+
+// Reads the child's last set-up report: nothing, once exec has closed the pipe.
+void throwIfSetupFailed(const Fd& report, const std::string& program)
+{
+    if (readSetupReport(report, program)) {
+        throw std::logic_error("the child said where a listener is, twice");
+    }
 }
 
 // Sets a soft limit and keeps the hard one, so that a program could raise the soft one again.
@@ -362,6 +403,36 @@ bool setSignals(const Launch& launch)
         }
     }
     return ::sigprocmask(SIG_SETMASK, &blocked, nullptr) == 0;
+}
+
+// What a launch asks for before its filter: the time-stamp counter made to fault, and, under
+// an allow-list, the parent told where the filter's listener will be. False: the counter
+// could not be made to fault; a failure to tell the parent is reported here.
+bool prepareForTheFilter(const Launch& launch, int reportFd)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (launch.timeStampCounterFaults && ::prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
+        return false;
+    }
+#else
+    if (launch.timeStampCounterFaults) {
+        errno = ENOSYS;
+        return false;
+    }
+#endif
+    if (launch.allowedOnly) {
+        // The kernel gives the listener the lowest free descriptor, and nothing opens one
+        // in between.
+        const int next = ::fcntl(reportFd, F_DUPFD, 0);
+        if (next < 0 || ::close(next) != 0) {
+            reportSetupFailure(reportFd, "finding the listener's descriptor");
+        }
+        const SetupReport where{nullptr, next};
+        if (::write(reportFd, &where, sizeof where) != sizeof where) {
+            reportSetupFailure(reportFd, "telling where the listener is");
+        }
+    }
+    return true;
 }
 
 struct ChildEnds {
@@ -415,7 +486,10 @@ struct ChildEnds {
     if (launch.addressSpaceLimit && !limitSoftly(RLIMIT_AS, *launch.addressSpaceLimit)) {
         reportSetupFailure(reportFd, "limiting the address space");
     }
-    if (!filter.empty() && !installFilter(filter)) {
+    if (!prepareForTheFilter(launch, reportFd)) {
+        reportSetupFailure(reportFd, "making the time-stamp counter fault");
+    }
+    if (!filter.empty() && !installFilter(filter, launch.allowedOnly.has_value())) {
         reportSetupFailure(reportFd, "installing the system call filter");
     }
     ::execve(path, argv, envp);
@@ -754,6 +828,166 @@ std::vector<Reader> readersOf(const Launch& launch, const Wire& out, const Wire&
     return readers;
 }
 
+// The harness's copy of the child's listener, taken once the child has made it. Until then
+// the child runs on (a failed step reports itself); once made, the child waits in its
+// execve for an answer.
+Fd takeListener(const Fd& report, pid_t pid, const std::string& program)
+{
+    const std::optional<int> number = readSetupReport(report, program);
+    if (!number) {
+        throw std::logic_error("the child started the program before saying where its listener is");
+    }
+    const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (process.get() < 0) {
+        fail("pidfd_open");
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        Fd listener(static_cast<int>(::syscall(SYS_pidfd_getfd, process.get(), *number, 0)));
+        if (listener.get() >= 0) {
+            std::error_code error;
+            const auto link =
+                std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(listener.get()), error);
+            if (link != "anon_inode:seccomp notify") {
+                throw std::runtime_error("descriptor " + std::to_string(*number) + " of the child is " +
+                                         link.string() + ", not its filter's listener");
+            }
+            return listener;
+        }
+        if (errno != EBADF) {
+            fail("pidfd_getfd");
+        }
+        pollfd failed{report.get(), POLLIN, 0};
+        if (::poll(&failed, 1, 1) > 0) {
+            throwIfSetupFailed(report, program);
+            throw std::logic_error("the child started the program with no listener");
+        }
+    }
+    throw std::runtime_error("the child's filter had no listener after 10 s");
+}
+
+// Answers the child's filter from another thread: the harness's own calls and its execve of
+// the program go on; after that, each call the list does not hold is named, and the first
+// ends the child, unless the launch lets them through.
+class CallServer {
+public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the child, and its report's descriptor
+    CallServer(Fd listener, pid_t pid, int reportFd, const char* path, bool letThrough)
+        : listener_(std::move(listener)),
+          pid_(pid),
+          reportFd_(reportFd),
+          path_(path),
+          letThrough_(letThrough),
+          thread_([this] { serve(); })
+    {
+    }
+    CallServer(const CallServer&) = delete;
+    CallServer& operator=(const CallServer&) = delete;
+    CallServer(CallServer&&) = delete;
+    CallServer& operator=(CallServer&&) = delete;
+    ~CallServer() { stop(); }
+
+    // Once the child has ended: every call the list did not hold.
+    std::vector<Refused> finish()
+    {
+        stop();
+        return unlisted_;
+    }
+
+private:
+    static std::string nameOf(std::uint32_t arch, int number)
+    {
+        constexpr int x32Bit = 0x40000000;
+        if (arch == SCMP_ARCH_X86_64 && (number & x32Bit) != 0) {
+            arch = SCMP_ARCH_X32;
+        }
+        const std::unique_ptr<char, decltype(&std::free)> name(seccomp_syscall_resolve_num_arch(arch, number),
+                                                               &std::free);
+        return name ? name.get() : "syscall-" + std::to_string(number);
+    }
+
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void serve()
+    {
+        seccomp_notif* request = nullptr;
+        seccomp_notif_resp* response = nullptr;
+        if (seccomp_notify_alloc(&request, &response) != 0) {
+            ::kill(pid_, SIGKILL);
+            return;
+        }
+        const std::unique_ptr<seccomp_notif, void (*)(seccomp_notif*)> ownRequest(
+            request, [](seccomp_notif* req) { seccomp_notify_free(req, nullptr); });
+        const std::unique_ptr<seccomp_notif_resp, void (*)(seccomp_notif_resp*)> ownResponse(
+            response, [](seccomp_notif_resp* resp) { seccomp_notify_free(nullptr, resp); });
+        const std::uint32_t harnessArch = seccomp_arch_native();
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the child's copy of the address
+        const auto pathAddress = reinterpret_cast<std::uintptr_t>(path_);
+        bool started = false;
+        bool afterHarnessExec = false;
+        while (!stop_) {
+            pollfd ready{listener_.get(), POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 20);
+            if (polled < 0 && errno != EINTR) {
+                return;
+            }
+            if (polled <= 0) {
+                continue;
+            }
+            if ((ready.revents & POLLIN) == 0) {
+                return;  // every process under the filter has ended
+            }
+            // The kernel takes only a zeroed request.
+            *request = {};
+            if (const int received = seccomp_notify_receive(listener_.get(), request); received != 0) {
+                if (received == -ENOENT || received == -EINTR) {
+                    continue;  // the caller was killed before its call could be read
+                }
+                ::kill(pid_, SIGKILL);
+                return;
+            }
+            *response = {};
+            response->id = request->id;
+            const bool harnessExec = !started && request->data.arch == harnessArch &&
+                                     request->data.nr == SYS_execve && request->data.args[0] == pathAddress;
+            // An execve of the harness's that failed is followed by its report of that.
+            const bool harnessReport = afterHarnessExec && request->data.nr == SYS_write &&
+                                       request->data.args[0] == static_cast<std::uint64_t>(reportFd_);
+            if (started && !harnessReport) {
+                Refused call{nameOf(request->data.arch, request->data.nr), {}};
+                std::copy(std::begin(request->data.args), std::end(request->data.args),
+                          call.arguments.begin());
+                unlisted_.push_back(call);
+            }
+            if (!started || harnessReport || letThrough_) {
+                response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            } else {
+                ::kill(pid_, SIGKILL);
+                response->error = -EPERM;
+            }
+            afterHarnessExec = harnessExec;
+            started = started || harnessExec;
+            // Fails only where the caller has been killed meanwhile.
+            static_cast<void>(seccomp_notify_respond(listener_.get(), response));
+        }
+    }
+
+    Fd listener_;
+    pid_t pid_;
+    int reportFd_;
+    const char* path_;
+    bool letThrough_;
+    std::atomic<bool> stop_{false};
+    std::vector<Refused> unlisted_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 Result run(const Launch& launch)
@@ -787,12 +1021,18 @@ Result run(const Launch& launch)
                     filter, path.c_str(), argv.data(), environment);
     }
     Running running(pid);
+    const int childReportFd = report.childEnd.get();
     // Only the child may hold its ends, or the test would never see end of file. The
     // controlling terminal's stays, to read its modes afterwards.
     in.childEnd.reset();
     out.childEnd.reset();
     err.childEnd.reset();
     report.childEnd.reset();
+    std::optional<CallServer> calls;
+    if (launch.allowedOnly) {
+        calls.emplace(takeListener(report.ourEnd, pid, path), pid, childReportFd, path.c_str(),
+                      launch.letUnlistedCallsThrough);
+    }
     throwIfSetupFailed(report.ourEnd, path);
     recordStart(pid);
     // Readable once the child has ended, before it is reaped.
@@ -814,6 +1054,9 @@ Result run(const Launch& launch)
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
+    }
+    if (calls) {
+        result.unlisted = calls->finish();
     }
     // The test's own filler came first.
     result.out.erase(0, std::min(out.filled, result.out.size()));

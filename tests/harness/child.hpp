@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,19 @@ struct Forbidden {
     std::optional<Argument> unless;
 };
 
+// A system call the child may make under an allow-list, where each given argument holds the
+// value given: a call that several values may take has a line for each.
+struct Allowed {
+    std::string call;  // the call's name, as in the host's system call tables
+    std::vector<Forbidden::Argument> arguments;
+};
+
+// A call the child made that its allow-list does not hold, as the kernel stopped it.
+struct Refused {
+    std::string call;  // its name, or "syscall-N" for a number no table of the host's names
+    std::array<std::uint64_t, 6> arguments{};
+};
+
 struct Launch {
     std::vector<std::string> command;                     // the first word is an absolute path
     std::optional<std::string> argv0;                     // given in place of the path as argv[0]
@@ -67,6 +81,16 @@ struct Launch {
     // Under a filter that ends the child at the first of these calls. It sees the host's
     // system calls, so it would stop an emulator's own calls too.
     std::vector<Forbidden> forbidden;
+    // Under a filter that allows only these calls from the program's execve on: the first
+    // other call ends the child by SIGKILL, and is named in the result. Only for a program
+    // alone in its process, with no forbidden calls beside.
+    std::optional<std::vector<Allowed>> allowedOnly;
+    // Under an allow-list, every other call is let through and named, rather than the first
+    // ending the child: what a list for a new C library would need.
+    bool letUnlistedCallsThrough = false;
+    // On x86, an instruction that reads the processor's time-stamp counter ends the child by
+    // SIGSEGV: the C library's clocks read it without a system call.
+    bool timeStampCounterFaults = false;
     // The kernel fails every close of descriptor 1 with this errno, as a file system that
     // reports a lost write only at close does. It holds for the whole process, under an
     // emulator or valgrind too, since it acts on the host's system call.
@@ -107,6 +131,7 @@ struct Result {
     std::string streamsHeldBy;
     std::string controllingTerminalGot;  // what reached the controlling terminal
     bool controllingTerminalModesChanged = false;
+    std::vector<Refused> unlisted;  // under an allow-list: the calls it does not hold, in order
 };
 
 // Throws SetupFailed where the child could not be set up or the program not started.

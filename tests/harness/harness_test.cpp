@@ -269,24 +269,50 @@ TEST_F(Harness, SeqpacketKeepsEveryWriteApart)
     EXPECT_EQ(result.messages, (std::vector<std::string>{"a", "", "b"}));
 }
 
+// The probe built for one of the system call tables the host runs ("host", "i386", "x32"):
+// x32's calls carry a mark of their own under x86-64's audit architecture, and i386's have
+// numbers of their own, so a filter must be shown to hold in each.
+class AbiProbe : public Harness, public testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override
+    {
+        Harness::SetUp();
+        program_ = harness::options().probe;
+        if (GetParam() != "host") {
+            const auto given = harness::options().abiProbes.find(GetParam());
+            if (given == harness::options().abiProbes.end()) {
+                GTEST_SKIP() << "no --probe-" << GetParam() << " given";
+            }
+            program_ = given->second;
+        }
+    }
+
+    [[nodiscard]] Launch abiProbe(const std::vector<std::string>& arguments) const
+    {
+        Launch run = probe(arguments);
+        run.command.front() = program_;
+        return run;
+    }
+
+    // A kernel built without the table's calls refuses the program at exec.
+    [[nodiscard]] static bool refusedHere(const child::SetupFailed& failure)
+    {
+        return GetParam() != "host" &&
+               std::string(failure.what()).find(std::strerror(ENOEXEC)) != std::string::npos;
+    }
+
+private:
+    std::string program_;
+};
+
 // The close filter is what alone catches a program that ignores how its output closed. It
-// must hold in every system call table the host runs: x32's calls carry a mark of their own
-// under x86-64's audit architecture, and i386's have numbers of their own.
-class CloseFilter : public Harness, public testing::WithParamInterface<std::string> {};
+// must hold in every system call table the host runs.
+class CloseFilter : public AbiProbe {};
 
 TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
 {
-    std::string program = harness::options().probe;
-    if (GetParam() != "host") {
-        const auto given = harness::options().abiProbes.find(GetParam());
-        if (given == harness::options().abiProbes.end()) {
-            GTEST_SKIP() << "no --probe-" << GetParam() << " given";
-        }
-        program = given->second;
-    }
-    const auto launch = [&program](bool failClose) {
-        Launch run = probe({"--probe-close"});
-        run.command.front() = program;
+    const auto launch = [this](bool failClose) {
+        Launch run = abiProbe({"--probe-close"});
         if (failClose) {
             run.failCloseOfStdoutWith = EIO;
         }
@@ -296,9 +322,7 @@ TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
     try {
         plain = child::run(launch(false));
     } catch (const child::SetupFailed& failure) {
-        // A kernel built without the table's calls refuses the program at exec.
-        if (GetParam() != "host" &&
-            std::string(failure.what()).find(std::strerror(ENOEXEC)) != std::string::npos) {
+        if (refusedHere(failure)) {
             GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
         }
         throw;
@@ -309,6 +333,63 @@ TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Abi, CloseFilter, testing::Values("host", "i386", "x32"),
+                         [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
+
+// Under an allow-list, every call the probe makes past the harness's execve is named when the
+// launch lets them through; allowing exactly those lets it run to its end, and an allowed
+// call whose argument differs from the allowed value ends it there, named with its arguments.
+class AllowList : public AbiProbe {};
+
+// Each call named once, with no argument held: a list that allows them all.
+std::vector<child::Allowed> allowingEach(const std::vector<child::Refused>& calls)
+{
+    std::vector<child::Allowed> every;
+    for (const child::Refused& call : calls) {
+        const auto same = [&call](const child::Allowed& allowed) { return allowed.call == call.call; };
+        if (std::none_of(every.begin(), every.end(), same)) {
+            every.push_back({call.call, {}});
+        }
+    }
+    return every;
+}
+
+TEST_P(AllowList, EndsTheChildAtTheFirstCallItDoesNotHold)
+{
+    Launch run = abiProbe({"--probe-ioctl=" + std::to_string(TCGETS)});
+    run.allowedOnly = std::vector<child::Allowed>{};
+    run.letUnlistedCallsThrough = true;
+    Result seen;
+    try {
+        seen = child::run(run);
+    } catch (const child::SetupFailed& failure) {
+        if (refusedHere(failure)) {
+            GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
+        }
+        throw;
+    }
+    ASSERT_EQ(child::ending(seen), "status 0") << describe(seen);
+    std::vector<child::Allowed> every = allowingEach(seen.unlisted);
+    const auto ioctl = std::find_if(every.begin(), every.end(),
+                                    [](const child::Allowed& allowed) { return allowed.call == "ioctl"; });
+    ASSERT_NE(ioctl, every.end()) << "the probe's ioctl was not seen";
+    every.erase(ioctl);
+
+    run.letUnlistedCallsThrough = false;
+    run.allowedOnly = every;
+    run.allowedOnly->push_back({"ioctl", {{1, TCGETS}}});
+    const Result allowed = child::run(run);
+    EXPECT_EQ(child::ending(allowed), "status 0") << describe(allowed);
+    EXPECT_EQ(allowed.unlisted.size(), 0U);
+
+    run.allowedOnly->back() = {"ioctl", {{1, TIOCGWINSZ}}};
+    const Result refused = child::run(run);
+    EXPECT_EQ(child::ending(refused), "signal " + std::to_string(SIGKILL)) << describe(refused);
+    ASSERT_EQ(refused.unlisted.size(), 1U);
+    EXPECT_EQ(refused.unlisted.front().call, "ioctl");
+    EXPECT_EQ(refused.unlisted.front().arguments.at(1), TCGETS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Abi, AllowList, testing::Values("host", "i386", "x32"),
                          [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
 
 struct Filtered {

@@ -10,8 +10,9 @@
 namespace harness {
 
 struct Options {
-    std::string probe;    // the harness's own test program
-    std::string locales;  // a directory holding the de_DE.UTF-8 locale
+    std::string probe;      // the harness's own test program
+    std::string locales;    // a directory holding the de_DE.UTF-8 locale
+    std::string callLists;  // a directory of lists of the calls the sound program makes, one per ABI
     // The same probe built for the other system call tables the host may run (i386, x32), by name.
     std::map<std::string, std::string> abiProbes;
     // A child still running after this long is killed.
