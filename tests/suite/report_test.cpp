@@ -1,10 +1,12 @@
 // Behaviour of the built pointer-sizes program, run as a real process.
+#include "allowed_calls.hpp"
 #include "child.hpp"
 #include "conditions.hpp"
 #include "options.hpp"
 #include "suite.hpp"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -535,6 +544,146 @@ INSTANTIATE_TEST_SUITE_P(
         Footprint{"limit_changes", {{"setrlimit", {}}, {"prlimit64", child::Forbidden::Argument{2, 0}}}},
         // The C library asks whether a stream is a terminal (TCGETS); nothing else.
         Footprint{"terminal_requests", {{"ioctl", child::Forbidden::Argument{1, TCGETS}}}}),
+    harness::nameOfRow);
+
+// A file of the case's own in TMPDIR, removed when the case is done with it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& name)
+    {
+        const char* const tmpdir = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                              "/pointer-sizes-" + name + "-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0 || ::close(fd) != 0) {
+            throw std::runtime_error("cannot make a file in " + pattern + ": " + std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    TemporaryFile(TemporaryFile&&) = delete;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() { static_cast<void>(std::remove(path_.c_str())); }
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    [[nodiscard]] std::string read() const
+    {
+        std::ifstream file(path_);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string path_;
+};
+
+// The program makes no system call but those the sound program is seen to make on its ABI,
+// each with the arguments that say what it does: where it runs natively it runs under a
+// filter that ends it at any other, and under qemu-user qemu logs every call of the guest's.
+// The list is of one C library's calls, so that a new library's show here as a diff, named.
+// It reads no clock either: the clocks without a system call read the processor's
+// time-stamp counter, which is made to fault on x86.
+class MakesOnlyListedCalls : public PointerSizes, public testing::WithParamInterface<harness::Condition> {
+protected:
+    void SetUp() override
+    {
+        PointerSizes::SetUp();
+        view_ = suite::callView();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (!view_.whyNot.empty()) {
+            GTEST_SKIP() << view_.whyNot;
+        }
+        if (suite::settings().target.empty()) {
+            GTEST_SKIP() << "no row of the matrix is this build's, so no list of its calls is";
+        }
+        ASSERT_FALSE(harness::options().callLists.empty()) << "no --call-lists given";
+        path_ = harness::options().callLists + "/" + suite::settings().target + "." + view_.view;
+    }
+
+    // Every call of a run that the list does not hold, the list's lines for them, and how the
+    // run ended.
+    struct Unlisted {
+        std::vector<std::string> lines;
+        Result result;
+    };
+
+    [[nodiscard]] Unlisted unlistedIn(const allowed_calls::List& list, Launch run, bool letThrough) const
+    {
+        Unlisted found;
+        std::vector<allowed_calls::Seen> made;
+        if (view_.view == "native") {
+            run.allowedOnly = allowed_calls::forFilter(list);
+            run.letUnlistedCallsThrough = letThrough;
+#if defined(__x86_64__) || defined(__i386__)
+            run.timeStampCounterFaults = true;
+#endif
+            found.result = child::run(run);
+            std::transform(found.result.unlisted.begin(), found.result.unlisted.end(),
+                           std::back_inserter(made), allowed_calls::seen);
+        } else {
+            const TemporaryFile log("calls");
+            run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+            found.result = child::run(run);
+            made = allowed_calls::fromQemuLog(log.read());
+        }
+        for (const allowed_calls::Seen& call : made) {
+            const std::string line = allowed_calls::lineFor(call);
+            if (!allowed_calls::holds(list, call) &&
+                std::find(found.lines.begin(), found.lines.end(), line) == found.lines.end()) {
+                found.lines.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    suite::CallView view_;
+    std::string path_;
+};
+
+TEST_P(MakesOnlyListedCalls, UnderCondition)
+{
+    const Launch run = harness::startedWith(GetParam(), launch());
+    allowed_calls::List list{path_, view_.view, {}};
+    bool listed = true;
+    try {
+        list = allowed_calls::read(path_, view_.view);
+    } catch (const std::runtime_error& missing) {
+        ADD_FAILURE() << missing.what();
+        listed = false;
+    }
+    std::cout << "The calls allowed on " << suite::settings().target << " (" << view_.view << "), from "
+              << path_ << ":\n"
+              << allowed_calls::text(list);
+    const Unlisted first = unlistedIn(list, run, false);
+    if (first.lines.empty()) {
+        // It made no call to wait on, and it read no clock: on x86 the time-stamp counter
+        // faults, and reading it ends the program by SIGSEGV.
+        EXPECT_FALSE(first.result.signal) << describe(first.result);
+        return;
+    }
+    // Where the filter ended it at the first, the rest come from a run that lets them through.
+    const Unlisted all = view_.view == "native" ? unlistedIn(list, run, true) : first;
+    std::string lines;
+    for (const std::string& line : all.lines) {
+        lines += "  " + line + "\n";
+    }
+    EXPECT_TRUE(first.lines.empty()) << (listed ? "the program made a call its list does not hold: "
+                                                : "the program's calls here: ")
+                                     << first.lines.front() << "\nThe lines " << path_
+                                     << " would need for every such call:\n"
+                                     << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MakesOnlyListedCalls,
+    testing::Values(harness::Condition{"stdout_pipe", [](Launch&) {}},
+                    harness::Condition{"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
+                    harness::Condition{"stdout_full_device",
+                                       [](Launch& run) { run.output = Output::DevFull; }},
+                    harness::Condition{"stdout_closed", [](Launch& run) { run.output = Output::Closed; }}),
     harness::nameOfRow);
 
 // The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap: a

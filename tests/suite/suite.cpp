@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -27,6 +28,7 @@ struct BuildInfo {
     std::string width;
     std::string platform;
     std::string link;
+    std::string target;
     std::vector<std::string> emulator;
 };
 
@@ -49,6 +51,8 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
             info.platform = value;
         } else if (key == "link") {
             info.link = value;
+        } else if (key == "target") {
+            info.target = value;
         } else if (key == "emulator") {
             info.emulator.push_back(value);
         }
@@ -89,6 +93,24 @@ std::optional<std::string> whyNotAloneInItsProcess()
         return "a dynamically linked program's loader opens and maps its libraries in the same process";
     }
     return std::nullopt;
+}
+
+CallView callView()
+{
+    if (settings().link.rfind("static", 0) != 0) {
+        return {"", "a dynamically linked program's loader opens and maps its libraries in the same process"};
+    }
+    if (settings().underValgrind) {
+        return {"", "under valgrind, the process is valgrind's and makes its calls"};
+    }
+    if (settings().command.size() == 1) {
+        return {"native", ""};
+    }
+    const std::string runner = std::filesystem::path(settings().command.front()).filename();
+    if (runner.rfind("qemu-", 0) == 0 && runner.rfind("qemu-system", 0) != 0) {
+        return {"qemu", ""};
+    }
+    return {"", runner + " shows the suite no log of the program's own calls"};
 }
 
 }  // namespace suite
@@ -142,6 +164,7 @@ int main(int argc, char** argv)
     settings.width = built.width;
     settings.platform = built.platform;
     settings.link = built.link;
+    settings.target = built.target;
     if (!native) {
         settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
     }

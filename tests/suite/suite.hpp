@@ -13,6 +13,7 @@ struct Settings {
     std::string width;                 // the pointer width of the build, in bytes
     std::string platform;              // linux, windows or wasi
     std::string link;                  // static-pie, static, dynamic-pie or dynamic
+    std::string target;                // the matrix's row for the build, or empty where none is
     // Every start runs under valgrind, which opens its log on the lowest free descriptor and
     // writes it under the program's file size limit.
     bool underValgrind = false;
@@ -23,5 +24,13 @@ const Settings& settings();
 // Whether a build's program runs with nothing in front of it and no loader of its own, so
 // that a filter or a limit on its process meets the program's calls alone; else why not.
 std::optional<std::string> whyNotAloneInItsProcess();
+
+// How the program's system calls can be seen where it runs: "native", where the harness's
+// filter meets them, or "qemu", where qemu-user logs them; else why they cannot be.
+struct CallView {
+    std::string view;
+    std::string whyNot;
+};
+CallView callView();
 
 }  // namespace suite

@@ -1,0 +1,241 @@
+#include "allowed_calls.hpp"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#if defined(__x86_64__)
+#include <asm/prctl.h>
+#endif
+
+namespace allowed_calls {
+namespace {
+
+// The values a native list may write by name, as the host's headers give them.
+const std::map<std::string, std::uint64_t>& nativeNames()
+{
+    static const std::map<std::string, std::uint64_t> names
+    {
+        {"TCGETS", TCGETS}, {"PROT_READ", PROT_READ}, {"FUTEX_WAKE_PRIVATE", FUTEX_WAKE_PRIVATE},
+            {"GRND_NONBLOCK", GRND_NONBLOCK}, {"AT_EMPTY_PATH", AT_EMPTY_PATH},
+            {"RLIMIT_STACK", RLIMIT_STACK}, {"F_GETFL", F_GETFL}, {"F_GETFD", F_GETFD},
+#if defined(__x86_64__)
+            {"ARCH_SET_FS", ARCH_SET_FS},
+#endif
+    };
+    return names;
+}
+
+// The arguments whose values say what a call does, where they do: which descriptor is
+// written, which request is made, whether memory turns executable, a limit is set, a futex
+// waits. The rest are addresses and lengths.
+const std::map<std::string, std::vector<unsigned>>& argumentsThatMatter()
+{
+    static const std::map<std::string, std::vector<unsigned>> matter{
+        {"write", {0}},        {"writev", {0}},    {"close", {0}},      {"ioctl", {0, 1}},  {"fcntl", {1}},
+        {"fcntl64", {1}},      {"mprotect", {2}},  {"mmap", {2}},       {"mmap2", {2}},     {"futex", {1}},
+        {"prlimit64", {0, 2}}, {"getrandom", {2}}, {"newfstatat", {0}}, {"fstatat64", {0}}, {"fstat", {0}},
+        {"fstat64", {0}},      {"statx", {0}},     {"arch_prctl", {0}}, {"dup", {0}},
+    };
+    return matter;
+}
+
+std::optional<std::uint64_t> number(const std::string& token)
+{
+    if (token.empty() || token.find_first_not_of("0123456789abcdefxABCDEFX") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t used = 0;
+    try {
+        const std::uint64_t value = std::stoull(token, &used, 0);
+        return used == token.size() ? std::optional(value) : std::nullopt;
+    } catch (const std::logic_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> valueOf(const std::string& token, const std::string& view)
+{
+    if (const auto given = number(token)) {
+        return given;
+    }
+    const auto named = nativeNames().find(token);
+    if (view == "native" && named != nativeNames().end()) {
+        return named->second;
+    }
+    return std::nullopt;
+}
+
+bool sameValue(const std::string& listed, const std::string& seen, const std::string& view)
+{
+    const auto listedValue = valueOf(listed, view);
+    const auto seenValue = number(seen);
+    return listedValue && seenValue ? *listedValue == *seenValue : listed == seen;
+}
+
+// qemu's arguments, split at the commas between them (not those inside a string or braces).
+std::vector<std::string> splitArguments(const std::string& all)
+{
+    std::vector<std::string> arguments;
+    std::string current;
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const char c = all[i];
+        if (quoted) {
+            quoted = !(c == '"' && all[i - 1] != '\\');
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{' || c == '[' || c == '(') {
+            ++depth;
+        } else if (c == '}' || c == ']' || c == ')') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            arguments.push_back(current);
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.empty() || !arguments.empty()) {
+        arguments.push_back(current);
+    }
+    return arguments;
+}
+
+}  // namespace
+
+List read(const std::string& path, const std::string& view)
+{
+    std::ifstream file(path);
+    if (!file) {
+        throw std::runtime_error("there is no list of calls " + path);
+    }
+    List list{path, view, {}};
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        std::istringstream words(line);
+        List::Line entry;
+        words >> entry.call;
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            const auto index =
+                equals == std::string::npos ? std::nullopt : allowed_calls::number(word.substr(0, equals));
+            if (!index || *index > 5) {
+                throw std::runtime_error(path + ":" + std::to_string(number) + ": \"" + word +
+                                         "\" is not INDEX=VALUE, with an index from 0 to 5");
+            }
+            entry.arguments.emplace_back(static_cast<unsigned>(*index), word.substr(equals + 1));
+        }
+        list.lines.push_back(entry);
+    }
+    return list;
+}
+
+std::vector<child::Allowed> forFilter(const List& list)
+{
+    std::vector<child::Allowed> allowed;
+    for (const List::Line& line : list.lines) {
+        child::Allowed call{line.call, {}};
+        for (const auto& [index, token] : line.arguments) {
+            const auto value = valueOf(token, list.view);
+            if (!value) {
+                throw std::runtime_error(list.path + ": " + line.call + " " + std::to_string(index) + "=" +
+                                         token +
+                                         ": the value is neither a number nor a name the suite knows");
+            }
+            call.arguments.push_back({index, *value});
+        }
+        allowed.push_back(call);
+    }
+    return allowed;
+}
+
+Seen seen(const child::Refused& call)
+{
+    Seen result{call.call, {}};
+    std::transform(call.arguments.begin(), call.arguments.end(), std::back_inserter(result.arguments),
+                   [](std::uint64_t value) { return std::to_string(value); });
+    return result;
+}
+
+std::vector<Seen> fromQemuLog(const std::string& log)
+{
+    std::vector<Seen> calls;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // "PID name(arguments) = result", or "PID Unknown syscall N"
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos || line.find_first_not_of("0123456789") != space || space == 0) {
+            continue;
+        }
+        const std::string call = line.substr(space + 1);
+        const std::string unknown = "Unknown syscall ";
+        if (call.rfind(unknown, 0) == 0) {
+            calls.push_back({"syscall-" + call.substr(unknown.size()), {}});
+            continue;
+        }
+        const std::size_t open = call.find('(');
+        const std::size_t close = call.rfind(')', call.rfind(" = "));
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        calls.push_back({call.substr(0, open), splitArguments(call.substr(open + 1, close - open - 1))});
+    }
+    return calls;
+}
+
+bool holds(const List& list, const Seen& call)
+{
+    return std::any_of(list.lines.begin(), list.lines.end(), [&](const List::Line& line) {
+        return line.call == call.call &&
+               std::all_of(line.arguments.begin(), line.arguments.end(), [&](const auto& argument) {
+                   return argument.first < call.arguments.size() &&
+                          sameValue(argument.second, call.arguments[argument.first], list.view);
+               });
+    });
+}
+
+std::string lineFor(const Seen& call)
+{
+    std::string line = call.call;
+    const auto matter = argumentsThatMatter().find(call.call);
+    if (matter != argumentsThatMatter().end()) {
+        for (const unsigned index : matter->second) {
+            if (index < call.arguments.size()) {
+                line += " " + std::to_string(index) + "=" + call.arguments[index];
+            }
+        }
+    }
+    return line;
+}
+
+std::string text(const List& list)
+{
+    std::string all;
+    for (const List::Line& line : list.lines) {
+        all += line.call;
+        for (const auto& [index, token] : line.arguments) {
+            all += " " + std::to_string(index) + "=" + token;
+        }
+        all += "\n";
+    }
+    return all;
+}
+
+}  // namespace allowed_calls

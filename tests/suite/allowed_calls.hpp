@@ -1,0 +1,53 @@
+// The system calls the sound program is seen to make on one ABI, as a list a run is held to:
+// natively through the harness's filter, under qemu-user through qemu's own log of the
+// guest's calls. A line is a call's name, then INDEX=VALUE for each argument that must hold
+// that value; a call that may take several values has a line for each.
+#pragma once
+
+#include "child.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace allowed_calls {
+
+// How a run's calls are seen, which is also how its list writes them: "native" names and
+// values are the host kernel's (a value may be a name such as TCGETS); "qemu" ones are as
+// qemu's log prints them, "syscall-N" for a call it does not name.
+struct List {
+    std::string path;
+    std::string view;
+    struct Line {
+        std::string call;
+        std::vector<std::pair<unsigned, std::string>> arguments;
+    };
+    std::vector<Line> lines;
+};
+
+// Throws, naming the file and line, where a line does not read.
+List read(const std::string& path, const std::string& view);
+
+// The list as the harness's filter takes it; throws on a value it cannot resolve.
+std::vector<child::Allowed> forFilter(const List& list);
+
+// One call as it was seen: its name and each argument as a token.
+struct Seen {
+    std::string call;
+    std::vector<std::string> arguments;
+};
+
+Seen seen(const child::Refused& call);
+
+// Every call of qemu's -strace log, in order.
+std::vector<Seen> fromQemuLog(const std::string& log);
+
+bool holds(const List& list, const Seen& call);
+
+// The line a list would need to hold the call: its name and the arguments that matter for it.
+std::string lineFor(const Seen& call);
+
+// The list as its file gives it, a line each.
+std::string text(const List& list);
+
+}  // namespace allowed_calls
