@@ -6,7 +6,8 @@
 #
 #   cmake -DSOURCE=<pointer-sizes-VERSION.tar.gz> -DVERSION=<version> -DROOT=<clean root>
 #         -DWORK=DIR -DLINTIAN=lintian -DSUITE=<pointer-sizes-tests> -DSUITE_BUILD=<aarch64 build>
-#         -DPROBE=<harness-probe> -DLOCALES=DIR -P tests/distro/debian.cmake
+#         -DPROBE=<harness-probe> -DLOCALES=DIR -DCALL_LISTS=<tests/suite/allowed-calls>
+#         -P tests/distro/debian.cmake
 #
 # It takes root, as chroot does. The root's copy goes once the packages are checked; the logs
 # and the packages stay in WORK.
@@ -103,7 +104,7 @@ endif()
 # The cross build's program, as the package installs it, under the suite and its emulator.
 execute_process(COMMAND dpkg-deb -x ${arm64_deb} ${WORK}/arm64 RESULT_VARIABLE status)
 execute_process(COMMAND ${SUITE} --build=${SUITE_BUILD} --program=${WORK}/arm64/usr/bin/pointer-sizes --probe=${PROBE}
-                        --locales=${LOCALES} --gtest_brief=1
+                        --locales=${LOCALES} --call-lists=${CALL_LISTS} --gtest_brief=1
                 INPUT_FILE /dev/null OUTPUT_VARIABLE suite ERROR_VARIABLE suite RESULT_VARIABLE status)
 message("the behaviour suite on the arm64 package's program:\n${suite}")
 if(NOT status EQUAL 0)

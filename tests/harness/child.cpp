@@ -405,21 +405,23 @@ bool setSignals(const Launch& launch)
     return ::sigprocmask(SIG_SETMASK, &blocked, nullptr) == 0;
 }
 
-// What a launch asks for before its filter: the time-stamp counter made to fault, and, under
-// an allow-list, the parent told where the filter's listener will be. False: the counter
-// could not be made to fault; a failure to tell the parent is reported here.
-bool prepareForTheFilter(const Launch& launch, int reportFd)
+// Puts the child under what a launch asks for: the time-stamp counter made to fault, and its
+// system call filter, whose listener, under an allow-list, the parent is told where to find.
+void enterTheFilter(const Launch& launch, std::vector<sock_filter>& filter, int reportFd)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (launch.timeStampCounterFaults && ::prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
-        return false;
+        reportSetupFailure(reportFd, "making the time-stamp counter fault");
     }
 #else
     if (launch.timeStampCounterFaults) {
         errno = ENOSYS;
-        return false;
+        reportSetupFailure(reportFd, "making the time-stamp counter fault");
     }
 #endif
+    if (filter.empty()) {
+        return;
+    }
     if (launch.allowedOnly) {
         // The kernel gives the listener the lowest free descriptor, and nothing opens one
         // in between.
@@ -432,7 +434,9 @@ bool prepareForTheFilter(const Launch& launch, int reportFd)
             reportSetupFailure(reportFd, "telling where the listener is");
         }
     }
-    return true;
+    if (!installFilter(filter, launch.allowedOnly.has_value())) {
+        reportSetupFailure(reportFd, "installing the system call filter");
+    }
 }
 
 struct ChildEnds {
@@ -486,12 +490,7 @@ struct ChildEnds {
     if (launch.addressSpaceLimit && !limitSoftly(RLIMIT_AS, *launch.addressSpaceLimit)) {
         reportSetupFailure(reportFd, "limiting the address space");
     }
-    if (!prepareForTheFilter(launch, reportFd)) {
-        reportSetupFailure(reportFd, "making the time-stamp counter fault");
-    }
-    if (!filter.empty() && !installFilter(filter, launch.allowedOnly.has_value())) {
-        reportSetupFailure(reportFd, "installing the system call filter");
-    }
+    enterTheFilter(launch, filter, reportFd);
     ::execve(path, argv, envp);
     reportSetupFailure(reportFd, "starting the program (execve)");
 }

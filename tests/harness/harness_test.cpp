@@ -338,51 +338,62 @@ INSTANTIATE_TEST_SUITE_P(Abi, CloseFilter, testing::Values("host", "i386", "x32"
 // Under an allow-list, every call the probe makes past the harness's execve is named when the
 // launch lets them through; allowing exactly those lets it run to its end, and an allowed
 // call whose argument differs from the allowed value ends it there, named with its arguments.
-class AllowList : public AbiProbe {};
-
-// Each call named once, with no argument held: a list that allows them all.
-std::vector<child::Allowed> allowingEach(const std::vector<child::Refused>& calls)
-{
-    std::vector<child::Allowed> every;
-    for (const child::Refused& call : calls) {
-        const auto same = [&call](const child::Allowed& allowed) { return allowed.call == call.call; };
-        if (std::none_of(every.begin(), every.end(), same)) {
-            every.push_back({call.call, {}});
+class AllowList : public AbiProbe {
+protected:
+    void SetUp() override
+    {
+        AbiProbe::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
+        run_ = abiProbe({"--probe-ioctl=" + std::to_string(TCGETS)});
+        run_.allowedOnly = std::vector<child::Allowed>{};
+        run_.letUnlistedCallsThrough = true;
+        try {
+            seen_ = child::run(run_);
+        } catch (const child::SetupFailed& failure) {
+            if (refusedHere(failure)) {
+                GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
+            }
+            throw;
+        }
+        ASSERT_EQ(child::ending(seen_), "status 0") << describe(seen_);
+        run_.letUnlistedCallsThrough = false;
+        // Each call it was seen to make, with no argument held, but its ioctl's request.
+        std::vector<child::Allowed> every;
+        for (const child::Refused& call : seen_.unlisted) {
+            const auto same = [&call](const child::Allowed& allowed) { return allowed.call == call.call; };
+            if (call.call != "ioctl" && std::none_of(every.begin(), every.end(), same)) {
+                every.push_back({call.call, {}});
+            }
+        }
+        every.push_back({"ioctl", {{1, TCGETS}}});
+        run_.allowedOnly = every;
     }
-    return every;
+
+    Launch run_;
+    Result seen_;
+};
+
+TEST_P(AllowList, NamesEveryCallWhenTheyAreLetThrough)
+{
+    const auto ioctl = [](const child::Refused& call) { return call.call == "ioctl"; };
+    const auto made = std::find_if(seen_.unlisted.begin(), seen_.unlisted.end(), ioctl);
+    ASSERT_NE(made, seen_.unlisted.end()) << "the probe's ioctl was not seen";
+    EXPECT_EQ(made->arguments.at(1), TCGETS);
 }
 
-TEST_P(AllowList, EndsTheChildAtTheFirstCallItDoesNotHold)
+TEST_P(AllowList, LetsTheCallsItHoldsThrough)
 {
-    Launch run = abiProbe({"--probe-ioctl=" + std::to_string(TCGETS)});
-    run.allowedOnly = std::vector<child::Allowed>{};
-    run.letUnlistedCallsThrough = true;
-    Result seen;
-    try {
-        seen = child::run(run);
-    } catch (const child::SetupFailed& failure) {
-        if (refusedHere(failure)) {
-            GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
-        }
-        throw;
-    }
-    ASSERT_EQ(child::ending(seen), "status 0") << describe(seen);
-    std::vector<child::Allowed> every = allowingEach(seen.unlisted);
-    const auto ioctl = std::find_if(every.begin(), every.end(),
-                                    [](const child::Allowed& allowed) { return allowed.call == "ioctl"; });
-    ASSERT_NE(ioctl, every.end()) << "the probe's ioctl was not seen";
-    every.erase(ioctl);
-
-    run.letUnlistedCallsThrough = false;
-    run.allowedOnly = every;
-    run.allowedOnly->push_back({"ioctl", {{1, TCGETS}}});
-    const Result allowed = child::run(run);
+    const Result allowed = child::run(run_);
     EXPECT_EQ(child::ending(allowed), "status 0") << describe(allowed);
     EXPECT_EQ(allowed.unlisted.size(), 0U);
+}
 
-    run.allowedOnly->back() = {"ioctl", {{1, TIOCGWINSZ}}};
-    const Result refused = child::run(run);
+TEST_P(AllowList, EndsTheChildAtACallItDoesNotHold)
+{
+    run_.allowedOnly->back() = {"ioctl", {{1, TIOCGWINSZ}}};
+    const Result refused = child::run(run_);
     EXPECT_EQ(child::ending(refused), "signal " + std::to_string(SIGKILL)) << describe(refused);
     ASSERT_EQ(refused.unlisted.size(), 1U);
     EXPECT_EQ(refused.unlisted.front().call, "ioctl");

@@ -65,6 +65,7 @@ std::optional<std::uint64_t> number(const std::string& token)
     }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a token, and the view whose names it may use
 std::optional<std::uint64_t> valueOf(const std::string& token, const std::string& view)
 {
     if (const auto given = number(token)) {
@@ -77,6 +78,7 @@ std::optional<std::uint64_t> valueOf(const std::string& token, const std::string
     return std::nullopt;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the list's value, the run's, and the list's view
 bool sameValue(const std::string& listed, const std::string& seen, const std::string& view)
 {
     const auto listedValue = valueOf(listed, view);
@@ -137,8 +139,9 @@ List read(const std::string& path, const std::string& view)
             const auto index =
                 equals == std::string::npos ? std::nullopt : allowed_calls::number(word.substr(0, equals));
             if (!index || *index > 5) {
-                throw std::runtime_error(path + ":" + std::to_string(number) + ": \"" + word +
-                                         "\" is not INDEX=VALUE, with an index from 0 to 5");
+                std::string where = path;
+                where.append(":").append(std::to_string(number)).append(": \"").append(word);
+                throw std::runtime_error(where + "\" is not INDEX=VALUE, with an index from 0 to 5");
             }
             entry.arguments.emplace_back(static_cast<unsigned>(*index), word.substr(equals + 1));
         }
