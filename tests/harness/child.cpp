@@ -231,51 +231,37 @@ std::vector<char*> pointers(std::vector<std::string>& words)
     return result;
 }
 
-// The system call filter a launch asks for, as the kernel takes it: empty where it asks for
-// none. libseccomp writes it for the host's table and for each table the host also runs
-// natively (i386 and x32 on x86-64, 32-bit Arm on arm64), with the marks those tables put
-// on their calls. Made before fork, since libseccomp allocates. The filter holds from the
-// harness's own execve of <path> on, so a forbidden execve is any other one. Under an
-// allow-list every other call goes to the harness to answer, the harness's own included.
-std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
+using FilterContext = std::unique_ptr<void, decltype(&seccomp_release)>;
+
+void checkSeccomp(int result, const std::string& what)
 {
-    if (!launch.failCloseOfStdoutWith && launch.forbidden.empty() && !launch.allowedOnly) {
-        return {};
+    if (result != 0 && result != -EEXIST) {
+        throw std::runtime_error(what + ": " + std::strerror(-result));
     }
-    if (launch.allowedOnly && (!launch.forbidden.empty() || launch.failCloseOfStdoutWith)) {
-        throw std::invalid_argument("a launch under an allow-list takes no other filter");
+}
+
+int numberOf(const std::string& call)
+{
+    const int number = seccomp_syscall_resolve_name(call.c_str());
+    if (number == __NR_SCMP_ERROR) {
+        throw std::invalid_argument("no system call is named " + call);
     }
-    const std::uint32_t otherwise = launch.allowedOnly ? SCMP_ACT_NOTIFY : SCMP_ACT_ALLOW;
-    const std::unique_ptr<void, decltype(&seccomp_release)> context(seccomp_init(otherwise),
-                                                                    &seccomp_release);
-    if (!context) {
-        throw std::runtime_error("seccomp_init failed");
-    }
-    const auto check = [](int result, const std::string& what) {
-        if (result != 0 && result != -EEXIST) {
-            throw std::runtime_error(what + ": " + std::strerror(-result));
+    return number;
+}
+
+// The rules of a failing stdout and of an allow-list: the calls the harness answers, and
+// the calls that go through.
+void addAnsweredRules(const FilterContext& context, const Launch& launch)
+{
+    if (launch.failStdout) {
+        for (const char* call : {"write", "writev", "close"}) {
+            checkSeccomp(seccomp_rule_add(context.get(), SCMP_ACT_NOTIFY, numberOf(call), 1,
+                                          SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)),
+                         std::string("the rule for ") + call);
         }
-    };
-    check(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, otherwise), "seccomp_attr_set");
-    const std::uint32_t native = seccomp_arch_native();
-    if (native == SCMP_ARCH_X86_64) {
-        check(seccomp_arch_add(context.get(), SCMP_ARCH_X86), "seccomp_arch_add x86");
-        check(seccomp_arch_add(context.get(), SCMP_ARCH_X32), "seccomp_arch_add x32");
-    } else if (native == SCMP_ARCH_AARCH64) {
-        check(seccomp_arch_add(context.get(), SCMP_ARCH_ARM), "seccomp_arch_add arm");
-    }
-    const auto numberOf = [](const std::string& call) {
-        const int number = seccomp_syscall_resolve_name(call.c_str());
-        if (number == __NR_SCMP_ERROR) {
-            throw std::invalid_argument("no system call is named " + call);
-        }
-        return number;
-    };
-    if (launch.failCloseOfStdoutWith) {
-        check(seccomp_rule_add(context.get(),
-                               SCMP_ACT_ERRNO(static_cast<std::uint32_t>(*launch.failCloseOfStdoutWith)),
-                               SCMP_SYS(close), 1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)),
-              "the close rule");
+        // The harness's own execve waits for the harness to hold the listener, which exec closes.
+        checkSeccomp(seccomp_rule_add(context.get(), SCMP_ACT_NOTIFY, SCMP_SYS(execve), 0),
+                     "the rule for execve");
     }
     for (const Allowed& call : launch.allowedOnly.value_or(std::vector<Allowed>{})) {
         std::vector<scmp_arg_cmp> held;
@@ -283,9 +269,21 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
                        [](const Forbidden::Argument& argument) {
                            return SCMP_CMP(argument.index, SCMP_CMP_EQ, argument.allowed);
                        });
-        check(seccomp_rule_add_array(context.get(), SCMP_ACT_ALLOW, numberOf(call.call),
-                                     static_cast<unsigned>(held.size()), held.data()),
-              "the rule for " + call.call);
+        checkSeccomp(seccomp_rule_add_array(context.get(), SCMP_ACT_ALLOW, numberOf(call.call),
+                                            static_cast<unsigned>(held.size()), held.data()),
+                     "the rule for " + call.call);
+    }
+}
+
+// The rules the kernel acts on alone: a close that fails, and forbidden calls.
+void addKernelRules(const FilterContext& context, const Launch& launch, const char* path)
+{
+    if (launch.failCloseOfStdoutWith) {
+        checkSeccomp(
+            seccomp_rule_add(context.get(),
+                             SCMP_ACT_ERRNO(static_cast<std::uint32_t>(*launch.failCloseOfStdoutWith)),
+                             SCMP_SYS(close), 1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)),
+            "the close rule");
     }
     for (const Forbidden& call : launch.forbidden) {
         std::optional<Forbidden::Argument> unless = call.unless;
@@ -297,20 +295,59 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
         const int added = unless ? seccomp_rule_add(context.get(), SCMP_ACT_KILL_PROCESS, number, 1,
                                                     SCMP_CMP(unless->index, SCMP_CMP_NE, unless->allowed))
                                  : seccomp_rule_add(context.get(), SCMP_ACT_KILL_PROCESS, number, 0);
-        check(added, "the rule for " + call.call);
+        checkSeccomp(added, "the rule for " + call.call);
     }
-    Fd exported(static_cast<int>(::syscall(SYS_memfd_create, "filter", MFD_CLOEXEC)));
-    if (exported.get() < 0) {
+}
+
+// The filter as the kernel takes it.
+std::vector<sock_filter> exported(const FilterContext& context)
+{
+    Fd file(static_cast<int>(::syscall(SYS_memfd_create, "filter", MFD_CLOEXEC)));
+    if (file.get() < 0) {
         fail("memfd_create");
     }
-    check(seccomp_export_bpf(context.get(), exported.get()), "seccomp_export_bpf");
-    const off_t size = ::lseek(exported.get(), 0, SEEK_CUR);
+    checkSeccomp(seccomp_export_bpf(context.get(), file.get()), "seccomp_export_bpf");
+    const off_t size = ::lseek(file.get(), 0, SEEK_CUR);
     std::vector<sock_filter> program(static_cast<std::size_t>(size) / sizeof(sock_filter));
     const auto bytes = static_cast<ssize_t>(program.size() * sizeof(sock_filter));
-    if (size < 0 || ::pread(exported.get(), program.data(), static_cast<std::size_t>(bytes), 0) != bytes) {
+    if (size < 0 || ::pread(file.get(), program.data(), static_cast<std::size_t>(bytes), 0) != bytes) {
         fail("reading the exported filter");
     }
     return program;
+}
+
+// The system call filter a launch asks for, as the kernel takes it: empty where it asks for
+// none. libseccomp writes it for the host's table and for each table the host also runs
+// natively (i386 and x32 on x86-64, 32-bit Arm on arm64), with the marks those tables put
+// on their calls. Made before fork, since libseccomp allocates. The filter holds from the
+// harness's own execve of <path> on, so a forbidden execve is any other one. Under an
+// allow-list every other call goes to the harness to answer, the harness's own included.
+std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
+{
+    const bool answered = launch.allowedOnly || launch.failStdout;
+    if (!answered && !launch.failCloseOfStdoutWith && launch.forbidden.empty()) {
+        return {};
+    }
+    if (answered && (!launch.forbidden.empty() || launch.failCloseOfStdoutWith ||
+                     (launch.allowedOnly && launch.failStdout))) {
+        throw std::invalid_argument("a launch under an allow-list or a failing stdout takes no other filter");
+    }
+    const std::uint32_t otherwise = launch.allowedOnly ? SCMP_ACT_NOTIFY : SCMP_ACT_ALLOW;
+    const FilterContext context(seccomp_init(otherwise), &seccomp_release);
+    if (!context) {
+        throw std::runtime_error("seccomp_init failed");
+    }
+    checkSeccomp(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, otherwise), "seccomp_attr_set");
+    const std::uint32_t native = seccomp_arch_native();
+    if (native == SCMP_ARCH_X86_64) {
+        checkSeccomp(seccomp_arch_add(context.get(), SCMP_ARCH_X86), "seccomp_arch_add x86");
+        checkSeccomp(seccomp_arch_add(context.get(), SCMP_ARCH_X32), "seccomp_arch_add x32");
+    } else if (native == SCMP_ARCH_AARCH64) {
+        checkSeccomp(seccomp_arch_add(context.get(), SCMP_ARCH_ARM), "seccomp_arch_add arm");
+    }
+    addAnsweredRules(context, launch);
+    addKernelRules(context, launch, path);
+    return exported(context);
 }
 
 // Between fork and exec: async-signal-safe calls only, and no allocation. With a listener,
@@ -422,7 +459,8 @@ void enterTheFilter(const Launch& launch, std::vector<sock_filter>& filter, int 
     if (filter.empty()) {
         return;
     }
-    if (launch.allowedOnly) {
+    const bool withListener = launch.allowedOnly || launch.failStdout;
+    if (withListener) {
         // The kernel gives the listener the lowest free descriptor, and nothing opens one
         // in between.
         const int next = ::fcntl(reportFd, F_DUPFD, 0);
@@ -434,7 +472,7 @@ void enterTheFilter(const Launch& launch, std::vector<sock_filter>& filter, int 
             reportSetupFailure(reportFd, "telling where the listener is");
         }
     }
-    if (!installFilter(filter, launch.allowedOnly.has_value())) {
+    if (!installFilter(filter, withListener)) {
         reportSetupFailure(reportFd, "installing the system call filter");
     }
 }
@@ -865,18 +903,20 @@ Fd takeListener(const Fd& report, pid_t pid, const std::string& program)
     throw std::runtime_error("the child's filter had no listener after 10 s");
 }
 
-// Answers the child's filter from another thread: the harness's own calls and its execve of
-// the program go on; after that, each call the list does not hold is named, and the first
-// ends the child, unless the launch lets them through.
+// Answers the child's filter from another thread. Under an allow-list, the harness's own
+// calls and its execve of the program go on; after that, each call the list does not hold is
+// named, and the first ends the child, unless the launch lets them through. With a failing
+// stdout, the one write or close asked for fails; the others go on.
 class CallServer {
 public:
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the child, and its report's descriptor
-    CallServer(Fd listener, pid_t pid, int reportFd, const char* path, bool letThrough)
+    CallServer(Fd listener, pid_t pid, int reportFd, const char* path, const Launch& launch)
         : listener_(std::move(listener)),
           pid_(pid),
           reportFd_(reportFd),
           path_(path),
-          letThrough_(letThrough),
+          letThrough_(launch.letUnlistedCallsThrough),
+          failStdout_(launch.failStdout),
           thread_([this] { serve(); })
     {
     }
@@ -905,6 +945,48 @@ private:
         return name ? name.get() : "syscall-" + std::to_string(number);
     }
 
+    // Before the program, the harness's own calls go on; after it, each call the filter asks
+    // about is one the list does not hold.
+    void answerAllowList(const seccomp_notif& request, seccomp_notif_resp& response)
+    {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the child's copy of the address
+        const auto pathAddress = reinterpret_cast<std::uintptr_t>(path_);
+        const bool harnessExec = !started_ && request.data.arch == seccomp_arch_native() &&
+                                 request.data.nr == SYS_execve && request.data.args[0] == pathAddress;
+        // An execve of the harness's that failed is followed by its report of that.
+        const bool harnessReport = afterHarnessExec_ && request.data.nr == SYS_write &&
+                                   request.data.args[0] == static_cast<std::uint64_t>(reportFd_);
+        if (started_ && !harnessReport) {
+            Refused call{nameOf(request.data.arch, request.data.nr), {}};
+            std::copy(std::begin(request.data.args), std::end(request.data.args), call.arguments.begin());
+            unlisted_.push_back(call);
+        }
+        if (!started_ || harnessReport || letThrough_) {
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        } else {
+            ::kill(pid_, SIGKILL);
+            response.error = -EPERM;
+        }
+        afterHarnessExec_ = harnessExec;
+        started_ = started_ || harnessExec;
+    }
+
+    // The write or close of descriptor 1 asked to fail does, with the launch's errno; any
+    // other call, and every execve, goes on.
+    void answerStdout(const seccomp_notif& request, seccomp_notif_resp& response)
+    {
+        const std::string call = nameOf(request.data.arch, request.data.nr);
+        const bool close = call == "close";
+        if (call == "write" || call == "writev") {
+            ++writes_;
+        }
+        if (call != "execve" && (close ? failStdout_->write == 0 : writes_ == failStdout_->write)) {
+            response.error = -failStdout_->error;
+        } else {
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        }
+    }
+
     void stop()
     {
         stop_ = true;
@@ -925,11 +1007,6 @@ private:
             request, [](seccomp_notif* req) { seccomp_notify_free(req, nullptr); });
         const std::unique_ptr<seccomp_notif_resp, void (*)(seccomp_notif_resp*)> ownResponse(
             response, [](seccomp_notif_resp* resp) { seccomp_notify_free(nullptr, resp); });
-        const std::uint32_t harnessArch = seccomp_arch_native();
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the child's copy of the address
-        const auto pathAddress = reinterpret_cast<std::uintptr_t>(path_);
-        bool started = false;
-        bool afterHarnessExec = false;
         while (!stop_) {
             pollfd ready{listener_.get(), POLLIN, 0};
             const int polled = ::poll(&ready, 1, 20);
@@ -953,25 +1030,11 @@ private:
             }
             *response = {};
             response->id = request->id;
-            const bool harnessExec = !started && request->data.arch == harnessArch &&
-                                     request->data.nr == SYS_execve && request->data.args[0] == pathAddress;
-            // An execve of the harness's that failed is followed by its report of that.
-            const bool harnessReport = afterHarnessExec && request->data.nr == SYS_write &&
-                                       request->data.args[0] == static_cast<std::uint64_t>(reportFd_);
-            if (started && !harnessReport) {
-                Refused call{nameOf(request->data.arch, request->data.nr), {}};
-                std::copy(std::begin(request->data.args), std::end(request->data.args),
-                          call.arguments.begin());
-                unlisted_.push_back(call);
-            }
-            if (!started || harnessReport || letThrough_) {
-                response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            if (failStdout_) {
+                answerStdout(*request, *response);
             } else {
-                ::kill(pid_, SIGKILL);
-                response->error = -EPERM;
+                answerAllowList(*request, *response);
             }
-            afterHarnessExec = harnessExec;
-            started = started || harnessExec;
             // Fails only where the caller has been killed meanwhile.
             static_cast<void>(seccomp_notify_respond(listener_.get(), response));
         }
@@ -982,6 +1045,10 @@ private:
     int reportFd_;
     const char* path_;
     bool letThrough_;
+    std::optional<Launch::StdoutError> failStdout_;
+    unsigned writes_ = 0;
+    bool started_ = false;
+    bool afterHarnessExec_ = false;
     std::atomic<bool> stop_{false};
     std::vector<Refused> unlisted_;
     std::thread thread_;
@@ -1028,9 +1095,8 @@ Result run(const Launch& launch)
     err.childEnd.reset();
     report.childEnd.reset();
     std::optional<CallServer> calls;
-    if (launch.allowedOnly) {
-        calls.emplace(takeListener(report.ourEnd, pid, path), pid, childReportFd, path.c_str(),
-                      launch.letUnlistedCallsThrough);
+    if (launch.allowedOnly || launch.failStdout) {
+        calls.emplace(takeListener(report.ourEnd, pid, path), pid, childReportFd, path.c_str(), launch);
     }
     throwIfSetupFailed(report.ourEnd, path);
     recordStart(pid);

@@ -88,6 +88,14 @@ struct Launch {
     // Under an allow-list, every other call is let through and named, rather than the first
     // ending the child: what a list for a new C library would need.
     bool letUnlistedCallsThrough = false;
+    // The kernel fails one write to descriptor 1, the first being 1, or with 0 its close,
+    // with this errno: a write error of any kind at any point of the report. It acts on the
+    // host's calls, so it holds under qemu-user and valgrind too.
+    struct StdoutError {
+        unsigned write;
+        int error;
+    };
+    std::optional<StdoutError> failStdout;
     // On x86, an instruction that reads the processor's time-stamp counter ends the child by
     // SIGSEGV: the C library's clocks read it without a system call.
     bool timeStampCounterFaults = false;

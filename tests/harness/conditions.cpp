@@ -160,4 +160,24 @@ const std::vector<Condition>& failureConditions()
     return rows;
 }
 
+const std::vector<Condition>& stdoutErrors()
+{
+    static const std::vector<Condition> rows = [] {
+        const std::vector<std::pair<int, std::string>> errors{
+            {ENOSPC, "enospc"}, {EDQUOT, "edquot"}, {EIO, "eio"},       {EFBIG, "efbig"}, {EPIPE, "epipe"},
+            {EAGAIN, "eagain"}, {EBADF, "ebadf"},   {EINVAL, "einval"}, {ENXIO, "enxio"},
+        };
+        std::vector<Condition> all;
+        for (const auto& [error, name] : errors) {
+            for (unsigned write = 0; write <= 5; ++write) {
+                const child::Launch::StdoutError failure{write, error};
+                all.push_back({name + (write == 0 ? "_at_close" : "_at_write_" + std::to_string(write)),
+                               [failure](child::Launch& run) { run.failStdout = failure; }});
+            }
+        }
+        return all;
+    }();
+    return rows;
+}
+
 }  // namespace harness

@@ -26,6 +26,12 @@ const std::vector<Condition>& namingConditions();
 // Under which the report cannot be written, or cannot be closed.
 const std::vector<Condition>& failureConditions();
 
+// Every error a write or close of stdout can meet (a full disk, a quota, a device's failure, a
+// file past its limit, a reader gone, a full non-blocking pipe, a bad or unwritable
+// descriptor, a device that is no more), at each of the report's five writes and at its
+// close: "enospc_at_write_3", "eio_at_close".
+const std::vector<Condition>& stdoutErrors();
+
 // The launch a condition makes of a base launch.
 child::Launch startedWith(const Condition& condition, child::Launch base);
 

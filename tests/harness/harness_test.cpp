@@ -335,6 +335,43 @@ TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
 INSTANTIATE_TEST_SUITE_P(Abi, CloseFilter, testing::Values("host", "i386", "x32"),
                          [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
 
+// A failing stdout fails exactly the write it names, counted from the first, or the close,
+// with its errno, and lets every other go through, in each system call table the host runs.
+class StdoutError : public AbiProbe {};
+
+TEST_P(StdoutError, FailsTheWriteOrCloseAskedFor)
+{
+    // The probe writes "a", nothing, then "b", and ends 70 at the first write that fails.
+    struct Expected {
+        unsigned write;
+        const char* out;
+        const char* ending;
+    };
+    for (const auto& [write, left, ending] : {Expected{1, "", "status 70"}, Expected{2, "a", "status 70"},
+                                              Expected{3, "a", "status 70"}, Expected{4, "ab", "status 0"}}) {
+        Launch run = abiProbe({"--probe-writes"});
+        run.failStdout = Launch::StdoutError{write, ENOSPC};
+        Result result;
+        try {
+            result = child::run(run);
+        } catch (const child::SetupFailed& failure) {
+            if (refusedHere(failure)) {
+                GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
+            }
+            throw;
+        }
+        EXPECT_EQ(result.out, left) << "write " << write << " failed; " << describe(result);
+        EXPECT_EQ(child::ending(result), ending) << "write " << write << " failed";
+    }
+    Launch run = abiProbe({"--probe-close"});
+    run.failStdout = Launch::StdoutError{0, EIO};
+    const Result closed = child::run(run);
+    EXPECT_EQ(closed.err, "close " + std::to_string(EIO) + "\n") << describe(closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Abi, StdoutError, testing::Values("host", "i386", "x32"),
+                         [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
+
 // Under an allow-list, every call the probe makes past the harness's execve is named when the
 // launch lets them through; allowing exactly those lets it run to its end, and an allowed
 // call whose argument differs from the allowed value ends it there, named with its arguments.

@@ -324,6 +324,35 @@ TEST_P(ReportsWriteError, SameLineWhateverTheLocale)
 
 INSTANTIATE_TEST_SUITE_P(Failure, ReportsWriteError, testing::ValuesIn(failures()), harness::nameOfRow);
 
+// Whatever error a write or the close of stdout meets, at whichever point of the report, the
+// program says so in one line and ends with status 1; what it wrote before stays written.
+class FailsAtAnyPoint : public RowCase<harness::Condition> {
+protected:
+    [[nodiscard]] Launch launchOf(const harness::Condition& row) const override
+    {
+        return harness::startedWith(row, launch());
+    }
+};
+
+TEST_P(FailsAtAnyPoint, OneLineOnStderrAndStatusOne)
+{
+    if (suite::settings().platform != "linux") {
+        GTEST_SKIP() << "its runtime writes stdout through a descriptor of its own, whose calls the kernel "
+                        "cannot be told apart";
+    }
+    const child::Launch::StdoutError failure = *rowLaunch().failStdout;
+    const Result result = child::run(rowLaunch());
+    expectWriteError(result, std::strerror(failure.error));
+    std::string before;
+    for (unsigned written = 1; written < (failure.write == 0 ? 6 : failure.write); ++written) {
+        before += line();
+    }
+    EXPECT_EQ(result.out, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(StdoutError, FailsAtAnyPoint, testing::ValuesIn(harness::stdoutErrors()),
+                         harness::nameOfRow);
+
 // A file that takes only so many bytes: wherever the report is cut, the file holds exactly
 // what fitted. The limit is a soft one below the hard one, as a user's ulimit -S sets it:
 // the program must not raise it. With SIGXFSZ at its default, as every shell leaves it, the kernel ends the
