@@ -4,8 +4,10 @@
 #
 #   cmake -DSUMS=<SHA256SUMS> -DKEY=<key id or fingerprint> [-DGPG=gpg] -P release/sign.cmake
 #   cmake -DSELF_TEST=DIR [-DGPG=gpg] [-DGPGV=gpgv] -P release/sign.cmake
-#       makes a key of its own in DIR, signs a small SHA256SUMS with it as above, and fails
-#       unless gpgv accepts the signature and refuses it once a byte of the file changes
+#       makes a key of its own in DIR, beside another that is the keyring's default, signs a
+#       small SHA256SUMS with it as above, and fails unless gpgv, given that key alone, accepts
+#       the signature, refuses it once a byte of the file changes, and refuses the file signed
+#       by the other key
 #
 # The key stays in the user's keyring: nothing here holds or shows a secret.
 
@@ -49,28 +51,47 @@ function(leave why)
   file(REMOVE_RECURSE ${home} ${SELF_TEST})
   message(FATAL_ERROR "${why}")
 endfunction()
-execute_process(COMMAND ${GPG} --batch --passphrase "" --quick-generate-key "pointer-sizes test <test@invalid>"
-                        ed25519 sign never
-                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
-if(NOT status EQUAL 0)
-  leave("gpg could not make a key for the test:\n${why}")
-endif()
+# The first key made is the keyring's default, so a signature that did not name its key
+# would be this one's.
+foreach(user IN ITEMS "another key <another@invalid>" "pointer-sizes test <test@invalid>")
+  execute_process(COMMAND ${GPG} --batch --passphrase "" --quick-generate-key "${user}" ed25519 sign never
+                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    leave("gpg could not make a key for the test:\n${why}")
+  endif()
+endforeach()
 execute_process(COMMAND ${GPG} --batch --export --output ${SELF_TEST}/key.gpg "pointer-sizes test"
                 RESULT_VARIABLE status)
-file(WRITE ${SELF_TEST}/SHA256SUMS "0000000000000000000000000000000000000000000000000000000000000000  a.tar.gz\n")
-sign(${SELF_TEST}/SHA256SUMS "pointer-sizes test" fault)
-if(fault)
-  leave("${fault}")
+set(sums ${SELF_TEST}/SHA256SUMS)
+set(verify ${GPGV} --keyring ${SELF_TEST}/key.gpg ${sums}.asc ${sums})
+set(faults)
+# gpgv's verdict on SHA256SUMS as <key> signs it, with <line> added once it is signed.
+function(verdict key line result)
+  file(WRITE ${sums} "0000000000000000000000000000000000000000000000000000000000000000  a.tar.gz\n")
+  sign(${sums} "${key}" fault)
+  if(fault)
+    leave("${fault}")
+  endif()
+  file(APPEND ${sums} "${line}")
+  execute_process(COMMAND ${verify} RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  set(${result} ${status} PARENT_SCOPE)
+endfunction()
+verdict("pointer-sizes test" "" signed)
+if(NOT signed EQUAL 0)
+  list(APPEND faults "gpgv refused the file its key signed (${signed})")
 endif()
-
-set(verify ${GPGV} --keyring ${SELF_TEST}/key.gpg ${SELF_TEST}/SHA256SUMS.asc ${SELF_TEST}/SHA256SUMS)
-execute_process(COMMAND ${verify} RESULT_VARIABLE signed OUTPUT_QUIET ERROR_QUIET)
-file(APPEND ${SELF_TEST}/SHA256SUMS "0000000000000000000000000000000000000000000000000000000000000000  b.deb\n")
-execute_process(COMMAND ${verify} RESULT_VARIABLE changed OUTPUT_QUIET ERROR_QUIET)
+verdict("pointer-sizes test" "0000000000000000000000000000000000000000000000000000000000000000  b.deb\n" changed)
+if(changed EQUAL 0)
+  list(APPEND faults "gpgv accepted the signed file once it was changed")
+endif()
+verdict("another key" "" other)
+if(other EQUAL 0)
+  list(APPEND faults "gpgv accepted the file signed by another key")
+endif()
 execute_process(COMMAND gpgconf --kill all)
 file(REMOVE_RECURSE ${home} ${SELF_TEST})
-if(NOT signed EQUAL 0 OR changed EQUAL 0)
-  message(FATAL_ERROR "gpgv gave ${signed} for the signed file and ${changed} for a changed one: "
-                      "the signature does not tell them apart")
+if(faults)
+  list(JOIN faults "; " faults)
+  message(FATAL_ERROR "the signature does not tell the release apart: ${faults}")
 endif()
-message("gpgv accepts the signed SHA256SUMS and refuses it once it is changed")
+message("gpgv accepts the signed SHA256SUMS, and refuses it once it is changed or signed by another key")
