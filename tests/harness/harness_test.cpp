@@ -294,11 +294,21 @@ protected:
         return run;
     }
 
-    // A kernel built without the table's calls refuses the program at exec.
-    [[nodiscard]] static bool refusedHere(const child::SetupFailed& failure)
+    // Runs <run> into <result>; false, with why, where the kernel refuses the program at
+    // exec, as one built without the table's calls does.
+    [[nodiscard]] static bool runsHere(const Launch& run, Result& result, std::string& why)
     {
-        return GetParam() != "host" &&
-               std::string(failure.what()).find(std::strerror(ENOEXEC)) != std::string::npos;
+        try {
+            result = child::run(run);
+        } catch (const child::SetupFailed& failure) {
+            if (GetParam() == "host" ||
+                std::string(failure.what()).find(std::strerror(ENOEXEC)) == std::string::npos) {
+                throw;
+            }
+            why = "this kernel runs no " + GetParam() + " program: " + failure.what();
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -319,13 +329,8 @@ TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
         return run;
     };
     Result plain;
-    try {
-        plain = child::run(launch(false));
-    } catch (const child::SetupFailed& failure) {
-        if (refusedHere(failure)) {
-            GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
-        }
-        throw;
+    if (std::string why; !runsHere(launch(false), plain, why)) {
+        GTEST_SKIP() << why;
     }
     EXPECT_EQ(plain.err, "close 0\n") << describe(plain);
     const Result failed = child::run(launch(true));
@@ -352,13 +357,8 @@ TEST_P(StdoutError, FailsTheWriteOrCloseAskedFor)
         Launch run = abiProbe({"--probe-writes"});
         run.failStdout = Launch::StdoutError{write, ENOSPC};
         Result result;
-        try {
-            result = child::run(run);
-        } catch (const child::SetupFailed& failure) {
-            if (refusedHere(failure)) {
-                GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
-            }
-            throw;
+        if (std::string why; !runsHere(run, result, why)) {
+            GTEST_SKIP() << why;
         }
         EXPECT_EQ(result.out, left) << "write " << write << " failed; " << describe(result);
         EXPECT_EQ(child::ending(result), ending) << "write " << write << " failed";
@@ -386,13 +386,8 @@ protected:
         run_ = abiProbe({"--probe-ioctl=" + std::to_string(TCGETS)});
         run_.allowedOnly = std::vector<child::Allowed>{};
         run_.letUnlistedCallsThrough = true;
-        try {
-            seen_ = child::run(run_);
-        } catch (const child::SetupFailed& failure) {
-            if (refusedHere(failure)) {
-                GTEST_SKIP() << "this kernel runs no " << GetParam() << " program: " << failure.what();
-            }
-            throw;
+        if (std::string why; !runsHere(run_, seen_, why)) {
+            GTEST_SKIP() << why;
         }
         ASSERT_EQ(child::ending(seen_), "status 0") << describe(seen_);
         run_.letUnlistedCallsThrough = false;
