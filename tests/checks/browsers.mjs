@@ -77,6 +77,10 @@ async function chromium({ program, own, log, scheme, scripts, quit }) {
         flags.push('--no-sandbox');
     }
     const child = launch('chromium', program, [...flags, 'about:blank'], { own, log, quit }, ['pipe', 'pipe']);
+    // A browser that went away closes its pipes: its end, with its last lines, is what says so.
+    for (const pipe of [child.stdio[3], child.stdio[4]]) {
+        pipe.on('error', () => {});
+    }
 
     // JSON messages, each ended by a NUL, on descriptors 3 and 4.
     let next = 1;

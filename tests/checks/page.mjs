@@ -115,8 +115,8 @@ const urlOf = (way) => `http://127.0.0.1:${server.address().port}/${way}/index.h
 // The browser's own files go in a directory of this run's where a socket's path fits in
 // 107 bytes (Chromium keeps its singleton socket there), in TMPDIR if its path is short
 // enough, else in /tmp, and go with the run.
-const socketRoom = 107 - '/tmp/org.chromium.Chromium.XXXXXX/SingletonSocket'.length;
-const own = mkdtempSync(join(tmpdir().length + 30 <= socketRoom ? tmpdir() : '/tmp', 'pointer-sizes-page-'));
+const deepestSocket = '/pointer-sizes-page-XXXXXX/b-XXXXXX/chromium-tmp/org.chromium.Chromium.XXXXXX/SingletonSocket';
+const own = mkdtempSync(join(tmpdir().length + deepestSocket.length <= 107 ? tmpdir() : '/tmp', 'pointer-sizes-page-'));
 process.on('exit', () => rmSync(own, { recursive: true, force: true }));
 // Stopped by a signal, it cleans up as at any end (the browsers too), then ends by that signal.
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
