@@ -2,6 +2,7 @@
 
 #include "hex.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -10,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -446,6 +448,10 @@ bool setSignals(const Launch& launch)
 // system call filter, whose listener, under an allow-list, the parent is told where to find.
 void enterTheFilter(const Launch& launch, std::vector<sock_filter>& filter, int reportFd)
 {
+    // Stopped at the program's start, for the harness to take the vDSO away.
+    if (launch.withoutVdso && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        reportSetupFailure(reportFd, "becoming the harness's tracee");
+    }
 #if defined(__x86_64__) || defined(__i386__)
     if (launch.timeStampCounterFaults && ::prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
         reportSetupFailure(reportFd, "making the time-stamp counter fault");
@@ -865,6 +871,63 @@ std::vector<Reader> readersOf(const Launch& launch, const Wire& out, const Wire&
     return readers;
 }
 
+// Once the child has started the program, and stopped there as the harness's tracee: the
+// program's auxiliary vector loses the vDSO (AT_SYSINFO_EHDR becomes AT_IGNORE), and the
+// child goes on, untraced. The vector follows argc, argv and the environment at the
+// stack's start, in words of the program's class.
+void dropVdso(pid_t pid, const std::string& program)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, __WALL) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP) {
+        throw std::runtime_error("the child did not stop at the start of " + program);
+    }
+    std::ifstream elf(program, std::ios::binary);
+    std::array<char, 5> ident{};
+    elf.read(ident.data(), ident.size());
+    const std::size_t word = ident[4] == 2 ? 8 : 4;
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    constexpr int startstackAfterName = 26;  // field 28, counted from the state, field 3
+    for (int i = 0; i < startstackAfterName && fields >> field; ++i) {
+    }
+    const Fd memory(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC));
+    if (!elf || field.empty() || memory.get() < 0) {
+        fail("reading the start of " + program);
+    }
+    const auto at = [&memory, word](std::uint64_t address) {
+        std::uint64_t value = 0;
+        if (::pread(memory.get(), &value, word, static_cast<off_t>(address)) != static_cast<ssize_t>(word)) {
+            fail("reading the program's stack");
+        }
+        return value;
+    };
+    std::uint64_t address = std::stoull(field);
+    address += word * (at(address) + 2);  // argc, argv and its null
+    while (at(address) != 0) {
+        address += word;  // the environment
+    }
+    for (address += word; at(address) != AT_NULL; address += 2 * word) {
+        if (at(address) == AT_SYSINFO_EHDR) {
+            const std::uint64_t ignore = AT_IGNORE;
+            if (::pwrite(memory.get(), &ignore, word, static_cast<off_t>(address)) !=
+                static_cast<ssize_t>(word)) {
+                fail("taking the vDSO from the program");
+            }
+        }
+    }
+    if (::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) != 0) {
+        fail("letting the program go on");
+    }
+}
+
 // The harness's copy of the child's listener, taken once the child has made it. Until then
 // the child runs on (a failed step reports itself); once made, the child waits in its
 // execve for an answer.
@@ -1099,6 +1162,9 @@ Result run(const Launch& launch)
         calls.emplace(takeListener(report.ourEnd, pid, path), pid, childReportFd, path.c_str(), launch);
     }
     throwIfSetupFailed(report.ourEnd, path);
+    if (launch.withoutVdso) {
+        dropVdso(pid, path);
+    }
     recordStart(pid);
     // Readable once the child has ended, before it is reaped.
     const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

@@ -99,6 +99,9 @@ struct Launch {
     // On x86, an instruction that reads the processor's time-stamp counter ends the child by
     // SIGSEGV: the C library's clocks read it without a system call.
     bool timeStampCounterFaults = false;
+    // The program starts without the kernel's vDSO, as the kernel's vdso=0 would have it: its
+    // C library then makes a system call for every clock it reads, which a filter sees.
+    bool withoutVdso = false;
     // The kernel fails every close of descriptor 1 with this errno, as a file system that
     // reports a lost write only at close does. It holds for the whole process, under an
     // emulator or valgrind too, since it acts on the host's system call.

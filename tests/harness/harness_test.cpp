@@ -432,6 +432,28 @@ TEST_P(AllowList, EndsTheChildAtACallItDoesNotHold)
     EXPECT_EQ(refused.unlisted.front().arguments.at(1), TCGETS);
 }
 
+// Started without the vDSO, a program's clock is a system call the filter meets; with it,
+// the same read makes none.
+TEST_P(AllowList, SeesEveryClockReadWithoutTheVdso)
+{
+    const auto readsTheClockByACall = [this](bool withoutVdso) {
+        Launch run = abiProbe({"--probe-clock"});
+        run.allowedOnly = std::vector<child::Allowed>{};
+        run.letUnlistedCallsThrough = true;
+        run.withoutVdso = withoutVdso;
+        const Result result = child::run(run);
+        EXPECT_EQ(child::ending(result), "status 0") << describe(result);
+        return std::any_of(result.unlisted.begin(), result.unlisted.end(), [](const child::Refused& call) {
+            return call.call.rfind("clock_gettime", 0) == 0;
+        });
+    };
+    EXPECT_TRUE(readsTheClockByACall(true)) << "without the vDSO, the clock was read with no call";
+    if (readsTheClockByACall(false)) {
+        GTEST_SKIP()
+            << "this machine's clock source has no reader in the vDSO, so the vDSO changes nothing here";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Abi, AllowList, testing::Values("host", "i386", "x32"),
                          [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
 

@@ -17,6 +17,7 @@
 //                      standard error after each
 //   --probe-leave-child  leaves a child behind that holds stdout for a second, and exits
 //   --probe-sleep       sleeps for a millisecond, then exits with status 0
+//   --probe-clock       reads the monotonic clock, then exits with status 0
 //   --probe-ioctl=N     makes ioctl request N on stdout, whatever it answers, then exits 0
 #include "probe_report.hpp"
 
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +258,11 @@ const std::vector<Mode>& modes()
              return child > 0 ? 0 : 70;
          }},
         {"--probe-sleep", [](int) { return ::usleep(1000) == 0 ? 0 : 70; }},
+        {"--probe-clock",
+         [](int) {
+             timespec now{};
+             return ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? 0 : 70;
+         }},
         {"--probe-ioctl=",
          [](int request) {
              std::array<char, 256> answer{};

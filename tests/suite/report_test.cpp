@@ -611,8 +611,8 @@ private:
 // each with the arguments that say what it does: where it runs natively it runs under a
 // filter that ends it at any other, and under qemu-user qemu logs every call of the guest's.
 // The list is of one C library's calls, so that a new library's show here as a diff, named.
-// It reads no clock either: the clocks without a system call read the processor's
-// time-stamp counter, which is made to fault on x86.
+// It reads no clock either: it starts without the vDSO, so that every clock is a system call,
+// and on x86 the processor's time-stamp counter is made to fault.
 class MakesOnlyListedCalls : public PointerSizes, public testing::WithParamInterface<harness::Condition> {
 protected:
     void SetUp() override
@@ -646,6 +646,7 @@ protected:
         if (view_.view == "native") {
             run.allowedOnly = allowed_calls::forFilter(list);
             run.letUnlistedCallsThrough = letThrough;
+            run.withoutVdso = true;
 #if defined(__x86_64__) || defined(__i386__)
             run.timeStampCounterFaults = true;
 #endif
