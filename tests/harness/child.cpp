@@ -131,6 +131,29 @@ Wire terminalWire(bool raw = true)
     return {std::move(slave), std::move(master)};
 }
 
+// A named pipe in TMPDIR, read here; its name goes once both ends are open.
+Wire fifoWire()
+{
+    const char* const tmpdir = std::getenv("TMPDIR");
+    std::string name =
+        std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/pointer-sizes-fifo-XXXXXX";
+    const Fd placeholder(::mkostemp(name.data(), O_CLOEXEC));
+    if (placeholder.get() < 0 || ::unlink(name.c_str()) != 0 || ::mkfifo(name.c_str(), 0600) != 0) {
+        fail("making a named pipe");
+    }
+    // Opening the reader first, without waiting, lets the writer's open succeed at once.
+    const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = reader < 0 ? -1 : ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    const int error = errno;
+    ::unlink(name.c_str());
+    Wire wire{Fd(writer), Fd(reader)};
+    if (writer < 0) {
+        errno = error;
+        fail("opening a named pipe");
+    }
+    return wire;
+}
+
 // A pipe filled to the last byte, whose reader stays but never reads: a write to it fails
 // at once (non-blocking) or waits for ever.
 Wire fullPipeWire(bool nonBlocking)
@@ -204,6 +227,17 @@ Wire outputWire(Output output)
     }
     case Output::Terminal:
         return terminalWire();
+    case Output::CookedTerminal:
+        return terminalWire(false);
+    case Output::Fifo:
+        return fifoWire();
+    case Output::StreamSocket: {
+        std::array<int, 2> ends{};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+            fail("socketpair");
+        }
+        return {Fd(ends[1]), Fd(ends[0])};
+    }
     case Output::DevNull:
         return {openOrFail("/dev/null", O_WRONLY), Fd()};
     case Output::DevFull:
@@ -483,6 +517,21 @@ void enterTheFilter(const Launch& launch, std::vector<sock_filter>& filter, int 
     }
 }
 
+// Nothing of the test process but the three streams reaches the program (the report pipe
+// closes itself at exec), and any descriptors the launch leaves open as a caller can.
+void keepOnlyTheStreams(const Launch& launch, int reportFd)
+{
+    const auto report = static_cast<unsigned>(reportFd);
+    if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
+        reportSetupFailure(reportFd, "closing other descriptors");
+    }
+    for (unsigned extra = 0; extra < launch.extraDescriptors; ++extra) {
+        if (::open("/dev/null", O_RDWR) < 0) {
+            reportSetupFailure(reportFd, "opening more descriptors");
+        }
+    }
+}
+
 struct ChildEnds {
     std::array<int, 3> streams;
     int controllingTerminal;  // -1: none
@@ -519,12 +568,7 @@ struct ChildEnds {
     if (ends.controllingTerminal >= 0 && ::ioctl(ends.controllingTerminal, TIOCSCTTY, 0) != 0) {
         reportSetupFailure(reportFd, "taking a controlling terminal");
     }
-    // Nothing of the test process but the three streams reaches the program; the report
-    // pipe closes itself at exec.
-    const auto report = static_cast<unsigned>(reportFd);
-    if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
-        reportSetupFailure(reportFd, "closing other descriptors");
-    }
+    keepOnlyTheStreams(launch, reportFd);
     if (!setSignals(launch)) {
         reportSetupFailure(reportFd, "setting the signal mask and dispositions");
     }
@@ -859,7 +903,8 @@ std::vector<Reader> readersOf(const Launch& launch, const Wire& out, const Wire&
 {
     std::vector<Reader> readers;
     const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
-                               launch.output == Output::Terminal ||
+                               launch.output == Output::Terminal || launch.output == Output::CookedTerminal ||
+                               launch.output == Output::Fifo || launch.output == Output::StreamSocket ||
                                (launch.output == Output::StalledPipe && launch.readAfterStallOf);
     if (outputStreams) {
         readers.push_back(
@@ -1143,11 +1188,13 @@ Result run(const Launch& launch)
     }
     if (pid == 0) {
         char* const* environment = launch.environment ? envp.data() : environ;
-        becomeChild(launch,
-                    {{in.childEnd.get(), out.childEnd.get(), err.childEnd.get()},
-                     terminal.childEnd.get(),
-                     report.childEnd.get()},
-                    filter, path.c_str(), argv.data(), environment);
+        becomeChild(
+            launch,
+            {{in.childEnd.get(), out.childEnd.get(),
+              launch.errorOutput == ErrorOutput::SameAsOutput ? out.childEnd.get() : err.childEnd.get()},
+             terminal.childEnd.get(),
+             report.childEnd.get()},
+            filter, path.c_str(), argv.data(), environment);
     }
     Running running(pid);
     const int childReportFd = report.childEnd.get();

@@ -24,8 +24,11 @@ enum class Input {
 enum class Output {
     Pipe,
     File,
-    Seqpacket,  // a SOCK_SEQPACKET socket: every write arrives as one message
-    Terminal,   // a pseudo-terminal in raw mode, so bytes pass unchanged
+    Seqpacket,       // a SOCK_SEQPACKET socket: every write arrives as one message
+    Terminal,        // a pseudo-terminal in raw mode, so bytes pass unchanged
+    CookedTerminal,  // a pseudo-terminal as a new one is: a line feed reaches its reader as CR LF
+    Fifo,            // a named pipe, its name gone once both ends are open
+    StreamSocket,    // a SOCK_STREAM socket of a connected pair
     DevNull,
     DevFull,
     Closed,
@@ -34,7 +37,11 @@ enum class Output {
     StalledPipe,  // a blocking pipe, already full, whose reader stays but never reads
 };
 
-enum class ErrorOutput { Pipe, Closed };
+enum class ErrorOutput {
+    Pipe,
+    Closed,
+    SameAsOutput,  // 2>&1: what it writes there is in the result's out
+};
 
 enum class Disposition { Default, Ignored, Blocked };
 
@@ -75,6 +82,8 @@ struct Launch {
     Disposition sigxfsz = Disposition::Default;
     std::optional<rlim_t> fileSizeLimit;      // the soft limit; the hard one stays as it is
     std::optional<rlim_t> addressSpaceLimit;  // the soft limit of RLIMIT_AS
+    // Descriptors opened on /dev/null above the standard three, as a caller can leave them.
+    unsigned extraDescriptors = 0;
     // A terminal of the test's is the child's controlling terminal (its /dev/tty), in a
     // session of its own, though none of its standard streams is that terminal.
     bool controllingTerminal = false;
@@ -134,7 +143,7 @@ struct Result {
     std::chrono::seconds timeLimit{};
     std::optional<int> exitCode;
     std::optional<int> signal;
-    std::string out;  // all the child wrote to a Pipe, File, Seqpacket, Terminal or StalledPipe
+    std::string out;                    // all the child wrote to an output that is read back
     std::vector<std::string> messages;  // Seqpacket only: each message as it arrived
     std::string err;
     // When the child ended, something else still held its standard output or error open (a

@@ -3,8 +3,10 @@
 #include "options.hpp"
 #include "probe_report.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +49,56 @@ std::vector<Condition> optionConditions()
     return rows;
 }
 
+// Each variable a program might read, set as a user would have it, set oddly (empty, or
+// bytes that are no text), and unset from an environment that has all the others set. PATH
+// is left as it is: the runners find their tools by it.
+std::vector<Condition> environmentConditions()
+{
+    static const std::vector<std::pair<std::string, std::string>> usual{
+        {"HOME", "/nonexistent"},       {"TZ", "Pacific/Chatham"}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", "C"},
+        {"LC_MESSAGES", "de_DE.UTF-8"}, {"LC_CTYPE", "C.UTF-8"},   {"LANGUAGE", "de:fr"},   {"TERM", "dumb"},
+        {"POSIXLY_CORRECT", "1"},
+    };
+    // The inherited environment without <variable>, with <others> set as a user would.
+    const auto without = [](const std::string& variable, bool others) {
+        std::vector<std::string> entries;
+        for (const std::string& entry : probe_report::environment()) {
+            const bool named = std::any_of(usual.begin(), usual.end(), [&entry](const auto& setting) {
+                return entry.rfind(setting.first + "=", 0) == 0;
+            });
+            if (!named || (!others && entry.rfind(variable + "=", 0) != 0)) {
+                entries.push_back(entry);
+            }
+        }
+        for (const auto& [name, value] : usual) {
+            if (others && name != variable) {
+                entries.push_back(std::string(name).append("=").append(value));
+            }
+        }
+        return entries;
+    };
+    std::vector<Condition> rows;
+    for (const auto& [variable, value] : usual) {
+        std::string lower = variable;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const auto setTo = [variable = variable, without](const std::string& given) {
+            return [variable, given, without](child::Launch& run) {
+                run.environment = without(variable, false);
+                run.environment->push_back(std::string(variable).append("=").append(given));
+            };
+        };
+        rows.push_back({"env_" + lower + "_set", setTo(value)});
+        rows.push_back({"env_" + lower + "_empty", setTo("")});
+        rows.push_back({"env_" + lower + "_not_text", setTo("\xff\xfe%s%n\x1b[2J")});
+        rows.push_back({"env_" + lower + "_unset", [variable = variable, without](child::Launch& run) {
+                            run.environment = without(variable, true);
+                        }});
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::vector<std::string> germanLocale()
@@ -73,6 +125,11 @@ const std::vector<Condition>& startConditions()
             {"stdout_file", [](Launch& run) { run.output = Output::File; }},
             {"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
             {"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
+            {"stdout_cooked_terminal", [](Launch& run) { run.output = Output::CookedTerminal; }},
+            {"stdout_named_pipe", [](Launch& run) { run.output = Output::Fifo; }},
+            {"stdout_stream_socket", [](Launch& run) { run.output = Output::StreamSocket; }},
+            {"stderr_into_stdout", [](Launch& run) { run.errorOutput = ErrorOutput::SameAsOutput; }},
+            {"descriptors_left_open", [](Launch& run) { run.extraDescriptors = 3; }},
             // Standard input is never read, so nothing there can make the program wait.
             {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
             {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
@@ -113,6 +170,8 @@ const std::vector<Condition>& startConditions()
             {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
         };
         all.insert(all.end(), more.begin(), more.end());
+        const std::vector<Condition> environments = environmentConditions();
+        all.insert(all.end(), environments.begin(), environments.end());
         return all;
     }();
     return rows;
@@ -123,9 +182,21 @@ const std::vector<Condition>& namingConditions()
     using child::Launch;
     static const std::vector<Condition> rows{
         {"argv0_other", [](Launch& run) { run.argv0 = "other-name"; }},
+        // As a shell starts it from PATH, by its bare name, and as a careless caller might.
+        {"argv0_bare_name", [](Launch& run) { run.argv0 = "pointer-sizes"; }},
+        {"argv0_empty_string", [](Launch& run) { run.argv0 = ""; }},
         {"argv_empty", [](Launch& run) { run.emptyArgv = true; }},
     };
     return rows;
+}
+
+std::string crLfLines(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return shown;
 }
 
 child::Launch startedWith(const Condition& condition, child::Launch base)

@@ -41,6 +41,9 @@ std::vector<std::string> germanLocale();
 // The environment of a locale that is installed nowhere.
 std::vector<std::string> missingLocale();
 
+// <text> as a terminal in its first mode shows it: each line feed as CR LF.
+std::string crLfLines(const std::string& text);
+
 // Each table row names its case, so that ctest lists the case by what it covers and a
 // failure message shows the row by that name rather than as raw bytes.
 constexpr auto nameOfRow = [](const auto& row) { return std::string(row.param.name); };

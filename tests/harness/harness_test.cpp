@@ -57,7 +57,12 @@ std::string outputKind(Output output)
     case Output::Seqpacket:
         return "seqpacket";
     case Output::Terminal:
+    case Output::CookedTerminal:
         return "terminal";
+    case Output::Fifo:
+        return "named pipe";
+    case Output::StreamSocket:
+        return "socket";
     case Output::DevNull:
         return "device 1:3";
     case Output::DevFull:
@@ -77,7 +82,8 @@ std::string outputKind(Output output)
 bool readable(Output output)
 {
     return output == Output::Pipe || output == Output::File || output == Output::Seqpacket ||
-           output == Output::Terminal;
+           output == Output::Terminal || output == Output::CookedTerminal || output == Output::Fifo ||
+           output == Output::StreamSocket;
 }
 
 // The probe's words for the signals a launch leaves ignored, or blocked: every other one
@@ -117,8 +123,11 @@ std::string expectedView(const Launch& run)
     }
     text += "fd0 " + inputKind(run.input) + "\n";
     text += "fd1 " + outputKind(run.output) + "\n";
-    text += std::string("fd2 ") + (run.errorOutput == ErrorOutput::Pipe ? "pipe" : "closed") + "\n";
-    text += "other-fds 0\n";
+    const std::string errorKind = run.errorOutput == ErrorOutput::SameAsOutput ? "same as fd1"
+                                  : run.errorOutput == ErrorOutput::Pipe       ? "pipe"
+                                                                               : "closed";
+    text += "fd2 " + errorKind + "\n";
+    text += "other-fds " + std::to_string(run.extraDescriptors) + "\n";
     text += "ignored" + signalsThat(run, Disposition::Ignored) + "\n";
     text += "blocked" + signalsThat(run, Disposition::Blocked) + "\n";
     text += limitLine("fsize", RLIMIT_FSIZE, run.fileSizeLimit);
@@ -175,8 +184,13 @@ TEST_P(StartsAsAsked, UnderCondition)
     }
     const Result result = child::run(run);
     EXPECT_EQ(child::ending(result), "status 0") << describe(result);
-    // The report goes to one stream, and nothing else to the other.
-    EXPECT_EQ(readable(run.output) ? result.out : result.err, expectedView(run));
+    // The report goes to one stream, and nothing else to the other; a cooked terminal ends
+    // each of its lines in CR LF.
+    std::string view = expectedView(run);
+    if (run.output == Output::CookedTerminal) {
+        view = harness::crLfLines(view);
+    }
+    EXPECT_EQ(readable(run.output) ? result.out : result.err, view);
     EXPECT_EQ(readable(run.output) ? result.err : result.out, "");
 }
 

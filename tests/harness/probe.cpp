@@ -1,8 +1,8 @@
 // The harness's own test program: it tells what it was started with, so that the harness
 // can be shown to start a program exactly as asked. With no special first argument it
 // writes, one line each, argv[0], every other argument and every environment entry in hex,
-// what each standard stream is, how many other descriptors are open, which signals are
-// ignored and which blocked, the file size and address space limits, whether it has a
+// what each standard stream is (stderr "same as fd1" where it is stdout's), how many other descriptors are
+// open, which signals are ignored and which blocked, the file size and address space limits, whether it has a
 // controlling terminal and how many seccomp filters it is under; to standard output where a reader can take
 // it, else to standard error. A first argument of
 //   --probe-exit=N      exits with status N, saying nothing
@@ -86,6 +86,13 @@ std::string kindOfStream(int fd)
         return type == SOCK_SEQPACKET ? "seqpacket" : "socket";
     }
     if (S_ISFIFO(info.st_mode)) {
+        // A named pipe has a path, even once its name is gone; a pipe has only its inode.
+        std::array<char, 16> link{};
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(self.c_str(), link.data(), link.size()) > 0 &&
+            std::string_view(link.data(), 5) != "pipe:") {
+            return "named pipe";
+        }
         if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
             return "pipe";
         }
@@ -111,7 +118,8 @@ std::string kind(int fd)
 
 bool readable(const std::string& kind)
 {
-    return kind == "pipe" || kind == "file" || kind == "terminal" || kind == "seqpacket";
+    return kind == "pipe" || kind == "named pipe" || kind == "file" || kind == "terminal" ||
+           kind == "seqpacket" || kind == "socket";
 }
 
 // The numbers of the signals that are ignored, or that are blocked, blank-separated.
@@ -148,8 +156,13 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
     for (const std::string& entry : probe_report::environment()) {
         text += probe_report::environmentLine(entry);
     }
+    struct stat out {};
+    struct stat err {};
+    const bool errToOut = ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+                          out.st_dev == err.st_dev && out.st_ino == err.st_ino;
     for (int fd = 0; fd < 3; ++fd) {
-        text += "fd" + std::to_string(fd) + " " + kind(fd) + "\n";
+        text += "fd" + std::to_string(fd) + " " +
+                (fd == STDERR_FILENO && errToOut ? "same as fd1" : kind(fd)) + "\n";
     }
     int others = 0;
     const long most = ::sysconf(_SC_OPEN_MAX);

@@ -75,6 +75,8 @@ const Platform& platform()
              windows.cannotApply = {
                  {"stdout_terminal",
                   "wine drives a terminal as a Windows console, with escape sequences of its own"},
+                 {"stdout_cooked_terminal",
+                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
                  {"args_long", "a Windows command line holds at most 32767 characters"},
                  {"full_nonblocking_pipe",
                   "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
@@ -142,10 +144,11 @@ protected:
         return all;
     }
 
-    static void expectReport(const Result& result)
+    // <shown>: the report as the reader sees it.
+    static void expectReport(const Result& result, const std::string& shown = report())
     {
         EXPECT_EQ(child::ending(result), "status 0") << describe(result);
-        EXPECT_EQ(result.out, report());
+        EXPECT_EQ(result.out, shown);
         EXPECT_EQ(result.err, "");
         expectNothingLeftBehind(result);
     }
@@ -216,7 +219,9 @@ protected:
 
 TEST_P(SameReport, WhenStartedWith)
 {
-    expectReport(child::run(rowLaunch()));
+    // A terminal in its first mode shows each line feed as CR LF.
+    expectReport(child::run(rowLaunch()),
+                 rowLaunch().output == Output::CookedTerminal ? harness::crLfLines(report()) : report());
 }
 
 INSTANTIATE_TEST_SUITE_P(Any, SameReport, testing::ValuesIn(harness::startConditions()), harness::nameOfRow);
