@@ -81,6 +81,7 @@ struct Wire {
     Fd childEnd;  // none: the stream is closed in the child
     Fd ourEnd;
     std::size_t filled = 0;  // bytes of the test's own already waiting in it
+    std::string earlier{};   // a file's: the caller's bytes already in it
 };
 
 Fd openOrFail(const char* path, int flags)
@@ -131,25 +132,26 @@ Wire terminalWire(bool raw = true)
     return {std::move(slave), std::move(master)};
 }
 
-// A named pipe in TMPDIR, read here; its name goes once both ends are open.
+// A named pipe, read here, in a directory of its own in /tmp (a machine of vm-run's sees
+// no other place it may write); the name and the directory go once both ends are open.
 Wire fifoWire()
 {
-    const char* const tmpdir = std::getenv("TMPDIR");
-    std::string name =
-        std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/pointer-sizes-fifo-XXXXXX";
-    const Fd placeholder(::mkostemp(name.data(), O_CLOEXEC));
-    if (placeholder.get() < 0 || ::unlink(name.c_str()) != 0 || ::mkfifo(name.c_str(), 0600) != 0) {
-        fail("making a named pipe");
+    std::string directory = "/tmp/pointer-sizes-fifo-XXXXXX";
+    if (::mkdtemp(directory.data()) == nullptr) {
+        fail("mkdtemp");
     }
+    const std::string name = directory + "/stdout";
     // Opening the reader first, without waiting, lets the writer's open succeed at once.
-    const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int made = ::mkfifo(name.c_str(), 0600);
+    const int reader = made != 0 ? -1 : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int writer = reader < 0 ? -1 : ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
     const int error = errno;
     ::unlink(name.c_str());
+    ::rmdir(directory.c_str());
     Wire wire{Fd(writer), Fd(reader)};
     if (writer < 0) {
         errno = error;
-        fail("opening a named pipe");
+        fail("making a named pipe");
     }
     return wire;
 }
@@ -180,6 +182,27 @@ Wire fullPipeWire(bool nonBlocking)
     return wire;
 }
 
+// A file of the test's own, its name gone, holding <earlier> with the offset past it; the
+// test keeps a descriptor of the same open file, to see what the child leaves of it.
+Wire fileWire(const std::string& earlier, bool append)
+{
+    std::string name = "/tmp/pointer-sizes-file-XXXXXX";
+    Fd file(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.get() < 0) {
+        fail("mkostemp");
+    }
+    ::unlink(name.c_str());
+    if (::write(file.get(), earlier.data(), earlier.size()) != static_cast<ssize_t>(earlier.size()) ||
+        (append && ::fcntl(file.get(), F_SETFL, O_APPEND) != 0)) {
+        fail("preparing a file");
+    }
+    Fd shared(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    if (shared.get() < 0) {
+        fail("fcntl F_DUPFD_CLOEXEC");
+    }
+    return {std::move(file), std::move(shared), 0, earlier};
+}
+
 Wire inputWire(Input input)
 {
     switch (input) {
@@ -191,6 +214,14 @@ Wire inputWire(Input input)
         return pipeWire(true);
     case Input::Terminal:
         return terminalWire();
+    case Input::File: {
+        Wire wire = fileWire("a line typed ahead\n", false);
+        if (::lseek(wire.ourEnd.get(), 0, SEEK_SET) != 0) {
+            fail("lseek");
+        }
+        wire.earlier.clear();
+        return wire;
+    }
     }
     throw std::logic_error("unknown input");
 }
@@ -200,19 +231,12 @@ Wire outputWire(Output output)
     switch (output) {
     case Output::Pipe:
         return pipeWire(false);
-    case Output::File: {
-        std::string name = "/tmp/pointer-sizes-output-XXXXXX";
-        Fd file(::mkostemp(name.data(), O_CLOEXEC));
-        if (file.get() < 0) {
-            fail("mkostemp");
-        }
-        ::unlink(name.c_str());
-        Fd shared(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
-        if (shared.get() < 0) {
-            fail("fcntl F_DUPFD_CLOEXEC");
-        }
-        return {std::move(file), std::move(shared)};
-    }
+    case Output::File:
+        return fileWire("", false);
+    case Output::FileAtOffset:
+        return fileWire("a line of the caller's\n", false);
+    case Output::AppendedFile:
+        return fileWire("a line of the caller's\n", true);
     case Output::Seqpacket: {
         std::array<int, 2> ends{};
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
@@ -845,6 +869,48 @@ std::string readAll(int fd)
     return all;
 }
 
+// What the child wrote to a file it shares with the caller, past the caller's own bytes;
+// what it changed of the file, in words, into <changed>: the caller's bytes, the offset,
+// which a sound writer leaves at the end, or whether it appends.
+std::string whatTheFileHolds(const Wire& file, bool appends, std::string& changed)
+{
+    const off_t offset = ::lseek(file.ourEnd.get(), 0, SEEK_CUR);
+    const int flags = ::fcntl(file.ourEnd.get(), F_GETFL);
+    if (offset < 0 || flags < 0 || ::lseek(file.ourEnd.get(), 0, SEEK_SET) != 0) {
+        fail("looking at the shared file");
+    }
+    std::string all = readAll(file.ourEnd.get());
+    if (offset != static_cast<off_t>(all.size())) {
+        changed += "stdout's offset is " + std::to_string(offset) + ", not its end at " +
+                   std::to_string(all.size()) + "; ";
+    }
+    if (((flags & O_APPEND) != 0) != appends) {
+        changed += appends ? "stdout no longer appends; " : "stdout appends now; ";
+    }
+    if (all.compare(0, file.earlier.size(), file.earlier) != 0) {
+        changed += "the caller's bytes before the report are gone; ";
+        return all;
+    }
+    return all.substr(file.earlier.size());
+}
+
+// What a child wrote to a file that is its stdout, and what it changed of its stdin's or
+// stdout's file, into <result>.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): stdin's wire, then stdout's, as everywhere here
+void lookAtSharedFiles(const Launch& launch, const Wire& in, const Wire& out, Result& result)
+{
+    if (launch.output == Output::File || launch.output == Output::FileAtOffset ||
+        launch.output == Output::AppendedFile) {
+        result.out += whatTheFileHolds(out, launch.output == Output::AppendedFile, result.sharedFileChanged);
+    }
+    if (launch.input == Input::File) {
+        const off_t offset = ::lseek(in.ourEnd.get(), 0, SEEK_CUR);
+        if (offset != 0) {
+            result.sharedFileChanged += "stdin's offset is " + std::to_string(offset) + ", not 0 as it was; ";
+        }
+    }
+}
+
 std::string& startRecord()
 {
     static std::string path;
@@ -1239,12 +1305,7 @@ Result run(const Launch& launch)
     // The test's own filler came first.
     result.out.erase(0, std::min(out.filled, result.out.size()));
 
-    if (launch.output == Output::File) {
-        if (::lseek(out.ourEnd.get(), 0, SEEK_SET) != 0) {
-            fail("lseek");
-        }
-        result.out += readAll(out.ourEnd.get());
-    }
+    lookAtSharedFiles(launch, in, out, result);
     if (launch.controllingTerminal) {
         // The terminal's other side stays open here, so a read that finds nothing would wait.
         if (::fcntl(terminal.ourEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
@@ -1292,6 +1353,9 @@ std::string describe(const Result& result)
     }
     if (result.controllingTerminalModesChanged) {
         text << "; its controlling terminal's modes were changed";
+    }
+    if (!result.sharedFileChanged.empty()) {
+        text << "; of the file it shares with the caller, " << result.sharedFileChanged;
     }
     return text.str();
 }

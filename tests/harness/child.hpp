@@ -19,13 +19,16 @@ enum class Input {
     DevNull,
     SilentPipe,  // a pipe whose write end stays open and silent until the child has ended
     Terminal,
+    File,  // a regular file holding a line typed ahead, at its start: a later reader's
 };
 
 enum class Output {
     Pipe,
     File,
-    Seqpacket,       // a SOCK_SEQPACKET socket: every write arrives as one message
-    Terminal,        // a pseudo-terminal in raw mode, so bytes pass unchanged
+    FileAtOffset,  // a file that holds a line of the caller's, stdout's offset past it (a "cmd; prog" > log)
+    AppendedFile,  // the same, opened to append (a >> log)
+    Seqpacket,     // a SOCK_SEQPACKET socket: every write arrives as one message
+    Terminal,      // a pseudo-terminal in raw mode, so bytes pass unchanged
     CookedTerminal,  // a pseudo-terminal as a new one is: a line feed reaches its reader as CR LF
     Fifo,            // a named pipe, its name gone once both ends are open
     StreamSocket,    // a SOCK_STREAM socket of a connected pair
@@ -152,6 +155,9 @@ struct Result {
     std::string controllingTerminalGot;  // what reached the controlling terminal
     bool controllingTerminalModesChanged = false;
     std::vector<Refused> unlisted;  // under an allow-list: the calls it does not hold, in order
+    // What the child changed of a file it shares with the caller (the offset, the status
+    // flags, the caller's bytes), in words; empty where it left it as a sound program does.
+    std::string sharedFileChanged;
 };
 
 // Throws SetupFailed where the child could not be set up or the program not started.

@@ -126,6 +126,10 @@ const std::vector<Condition>& startConditions()
             {"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
             {"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
             {"stdout_cooked_terminal", [](Launch& run) { run.output = Output::CookedTerminal; }},
+            // A log the caller writes to: the program's lines go after the caller's, and the
+            // file it shares is left as a writer leaves it.
+            {"stdout_file_at_offset", [](Launch& run) { run.output = Output::FileAtOffset; }},
+            {"stdout_appended_file", [](Launch& run) { run.output = Output::AppendedFile; }},
             {"stdout_named_pipe", [](Launch& run) { run.output = Output::Fifo; }},
             {"stdout_stream_socket", [](Launch& run) { run.output = Output::StreamSocket; }},
             {"stderr_into_stdout", [](Launch& run) { run.errorOutput = ErrorOutput::SameAsOutput; }},
@@ -134,6 +138,8 @@ const std::vector<Condition>& startConditions()
             {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
             {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
             {"stdin_terminal", [](Launch& run) { run.input = Input::Terminal; }},
+            // As in { pointer-sizes; cat; } < file: what the program leaves of it is the next reader's.
+            {"stdin_file", [](Launch& run) { run.input = Input::File; }},
             // Arguments are ignored, whatever they hold.
             {"args_one", [](Launch& run) { addArguments(run, {"x"}); }},
             {"args_empty", [](Launch& run) { addArguments(run, {""}); }},

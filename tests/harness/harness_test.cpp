@@ -43,6 +43,8 @@ std::string inputKind(Input input)
         return "pipe";
     case Input::Terminal:
         return "terminal";
+    case Input::File:
+        return "file";
     }
     return "?";
 }
@@ -53,7 +55,10 @@ std::string outputKind(Output output)
     case Output::Pipe:
         return "pipe";
     case Output::File:
+    case Output::FileAtOffset:
         return "file";
+    case Output::AppendedFile:
+        return "file, append";
     case Output::Seqpacket:
         return "seqpacket";
     case Output::Terminal:
@@ -81,9 +86,9 @@ std::string outputKind(Output output)
 
 bool readable(Output output)
 {
-    return output == Output::Pipe || output == Output::File || output == Output::Seqpacket ||
-           output == Output::Terminal || output == Output::CookedTerminal || output == Output::Fifo ||
-           output == Output::StreamSocket;
+    return output == Output::Pipe || output == Output::File || output == Output::FileAtOffset ||
+           output == Output::AppendedFile || output == Output::Seqpacket || output == Output::Terminal ||
+           output == Output::CookedTerminal || output == Output::Fifo || output == Output::StreamSocket;
 }
 
 // The probe's words for the signals a launch leaves ignored, or blocked: every other one

@@ -113,13 +113,14 @@ std::string kindOfStream(int fd)
 std::string kind(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
-    return kindOfStream(fd) + (flags >= 0 && (flags & O_NONBLOCK) != 0 ? ", non-blocking" : "");
+    return kindOfStream(fd) + (flags >= 0 && (flags & O_NONBLOCK) != 0 ? ", non-blocking" : "") +
+           (flags >= 0 && (flags & O_APPEND) != 0 ? ", append" : "");
 }
 
 bool readable(const std::string& kind)
 {
-    return kind == "pipe" || kind == "named pipe" || kind == "file" || kind == "terminal" ||
-           kind == "seqpacket" || kind == "socket";
+    return kind == "pipe" || kind == "named pipe" || kind == "file" || kind == "file, append" ||
+           kind == "terminal" || kind == "seqpacket" || kind == "socket";
 }
 
 // The numbers of the signals that are ignored, or that are blocked, blank-separated.

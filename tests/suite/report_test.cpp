@@ -163,6 +163,7 @@ protected:
     // A reader sees the end of the output when the program ends: nothing it started lives on.
     static void expectNothingLeftBehind(const Result& result)
     {
+        EXPECT_EQ(result.sharedFileChanged, "") << describe(result);
         if (!platform().streamsHeldAfterTheEnd) {
             EXPECT_EQ(result.streamsHeldBy, "") << describe(result);
         }
