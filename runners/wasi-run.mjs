@@ -1,20 +1,48 @@
-// The part of runners/wasi-run that runs in node: loads the module and starts it. Any
-// failure of its own ends with status 125 and one line on stderr.
+// The part of runners/wasi-run that runs in node: loads the module and starts it. With
+// --log-calls=FILE first, it writes each call of the module's to a WASI function into FILE,
+// a line each, "PID name(argument,...)", before making it. Any failure of its own ends with
+// status 125 and one line on stderr.
+import { openSync, writeSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { WASI } from 'node:wasi';
 
-const [program, ...args] = process.argv.slice(2);
 const quit = (why) => {
     process.stderr.write(`wasi-run: ${why}\n`);
     process.exit(125);
 };
+const given = process.argv.slice(2);
+const logOption = '--log-calls=';
+const log = given[0]?.startsWith(logOption) ? given.shift().slice(logOption.length) : undefined;
+const [program, ...args] = given;
 if (program === undefined) {
-    quit('usage: wasi-run PROGRAM.wasm [ARG...]');
+    quit('usage: wasi-run [--log-calls=FILE] PROGRAM.wasm [ARG...]');
 }
+
+// The module's imports, each writing its call to the log first where there is one.
+function logged(functions) {
+    if (log === undefined) {
+        return functions;
+    }
+    let file;
+    try {
+        file = openSync(log, 'w');
+    } catch (error) {
+        quit(`cannot write the log of calls: ${error.message}`);
+    }
+    return Object.fromEntries(Object.entries(functions).map(([name, call]) => [name, (...values) => {
+        try {
+            writeSync(file, `${process.pid} ${name}(${values.join(',')})\n`);
+        } catch (error) {
+            quit(`cannot write the log of calls: ${error.message}`);
+        }
+        return call(...values);
+    }]));
+}
+
 try {
     const wasi = new WASI({ version: 'preview1', args: [program, ...args], env: process.env, returnOnExit: true });
     const module = await WebAssembly.compile(await readFile(program));
-    const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport });
+    const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: logged(wasi.wasiImport) });
     process.exitCode = wasi.start(instance);
 } catch (error) {
     quit(`${program}: ${error.message}`);

@@ -43,10 +43,31 @@ const std::map<std::string, std::uint64_t>& nativeNames()
 const std::map<std::string, std::vector<unsigned>>& argumentsThatMatter()
 {
     static const std::map<std::string, std::vector<unsigned>> matter{
-        {"write", {0}},        {"writev", {0}},    {"close", {0}},      {"ioctl", {0, 1}},  {"fcntl", {1}},
-        {"fcntl64", {1}},      {"mprotect", {2}},  {"mmap", {2}},       {"mmap2", {2}},     {"futex", {1}},
-        {"prlimit64", {0, 2}}, {"getrandom", {2}}, {"newfstatat", {0}}, {"fstatat64", {0}}, {"fstat", {0}},
-        {"fstat64", {0}},      {"statx", {0}},     {"arch_prctl", {0}}, {"dup", {0}},
+        {"write", {0}},
+        {"writev", {0}},
+        {"close", {0}},
+        {"ioctl", {0, 1}},
+        {"fcntl", {1}},
+        {"fcntl64", {1}},
+        {"mprotect", {2}},
+        {"mmap", {2}},
+        {"mmap2", {2}},
+        {"futex", {1}},
+        {"prlimit64", {0, 2}},
+        {"getrandom", {2}},
+        {"newfstatat", {0}},
+        {"fstatat64", {0}},
+        {"fstat", {0}},
+        {"fstat64", {0}},
+        {"statx", {0}},
+        {"arch_prctl", {0}},
+        {"dup", {0}},
+        // WASI's: which descriptor each is for
+        {"fd_write", {0}},
+        {"fd_close", {0}},
+        {"fd_fdstat_get", {0}},
+        {"fd_seek", {0}},
+        {"fd_read", {0}},
     };
     return matter;
 }

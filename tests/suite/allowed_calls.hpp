@@ -1,7 +1,8 @@
 // The system calls the sound program is seen to make on one ABI, as a list a run is held to:
 // natively through the harness's filter, under qemu-user through qemu's own log of the
-// guest's calls. A line is a call's name, then INDEX=VALUE for each argument that must hold
-// that value; a call that may take several values has a line for each.
+// guest's calls, and for WASI through the runner's log of its module's. A line is a call's name, then
+// INDEX=VALUE for each argument that must hold that value; a call that may take several values has a line for
+// each.
 #pragma once
 
 #include "child.hpp"
@@ -14,7 +15,8 @@ namespace allowed_calls {
 
 // How a run's calls are seen, which is also how its list writes them: "native" names and
 // values are the host kernel's (a value may be a name such as TCGETS); "qemu" ones are as
-// qemu's log prints them, "syscall-N" for a call it does not name.
+// qemu's log prints them, "syscall-N" for a call it does not name; "wasi" ones are the WASI
+// functions, as the runner logs them.
 struct List {
     std::string path;
     std::string view;
@@ -39,7 +41,7 @@ struct Seen {
 
 Seen seen(const child::Refused& call);
 
-// Every call of qemu's -strace log, in order.
+// Every call of qemu's -strace log, or of the WASI runner's, which writes it alike, in order.
 std::vector<Seen> fromQemuLog(const std::string& log);
 
 bool holds(const List& list, const Seen& call);

@@ -615,7 +615,8 @@ private:
 
 // The program makes no system call but those the sound program is seen to make on its ABI,
 // each with the arguments that say what it does: where it runs natively it runs under a
-// filter that ends it at any other, and under qemu-user qemu logs every call of the guest's.
+// filter that ends it at any other, and under qemu-user qemu logs every call of the guest's,
+// as the WASI runner logs every call of its module's.
 // The list is of one C library's calls, so that a new library's show here as a diff, named.
 // It reads no clock either: it starts without the vDSO, so that every clock is a system call,
 // and on x86 the processor's time-stamp counter is made to fault.
@@ -661,7 +662,11 @@ protected:
                            std::back_inserter(made), allowed_calls::seen);
         } else {
             const TemporaryFile log("calls");
-            run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+            if (view_.view == "qemu") {
+                run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+            } else {
+                run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
+            }
             found.result = child::run(run);
             made = allowed_calls::fromQemuLog(log.read());
         }

@@ -110,6 +110,9 @@ CallView callView()
     if (runner.rfind("qemu-", 0) == 0 && runner.rfind("qemu-system", 0) != 0) {
         return {"qemu", ""};
     }
+    if (runner == "wasi-run") {
+        return {"wasi", ""};
+    }
     return {"", runner + " shows the suite no log of the program's own calls"};
 }
 

@@ -26,7 +26,8 @@ const Settings& settings();
 std::optional<std::string> whyNotAloneInItsProcess();
 
 // How the program's system calls can be seen where it runs: "native", where the harness's
-// filter meets them, or "qemu", where qemu-user logs them; else why they cannot be.
+// filter meets them, "qemu", where qemu-user logs them, or "wasi", where the runner logs its
+// module's calls to WASI; else why they cannot be.
 struct CallView {
     std::string view;
     std::string whyNot;
