@@ -335,16 +335,9 @@ void addAnsweredRules(const FilterContext& context, const Launch& launch)
     }
 }
 
-// The rules the kernel acts on alone: a close that fails, and forbidden calls.
-void addKernelRules(const FilterContext& context, const Launch& launch, const char* path)
+// The rules the kernel acts on alone: forbidden calls.
+void addForbiddenRules(const FilterContext& context, const Launch& launch, const char* path)
 {
-    if (launch.failCloseOfStdoutWith) {
-        checkSeccomp(
-            seccomp_rule_add(context.get(),
-                             SCMP_ACT_ERRNO(static_cast<std::uint32_t>(*launch.failCloseOfStdoutWith)),
-                             SCMP_SYS(close), 1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)),
-            "the close rule");
-    }
     for (const Forbidden& call : launch.forbidden) {
         std::optional<Forbidden::Argument> unless = call.unless;
         if (call.call == "execve") {
@@ -385,11 +378,10 @@ std::vector<sock_filter> exported(const FilterContext& context)
 std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
 {
     const bool answered = launch.allowedOnly || launch.failStdout;
-    if (!answered && !launch.failCloseOfStdoutWith && launch.forbidden.empty()) {
+    if (!answered && launch.forbidden.empty()) {
         return {};
     }
-    if (answered && (!launch.forbidden.empty() || launch.failCloseOfStdoutWith ||
-                     (launch.allowedOnly && launch.failStdout))) {
+    if (answered && (!launch.forbidden.empty() || (launch.allowedOnly && launch.failStdout))) {
         throw std::invalid_argument("a launch under an allow-list or a failing stdout takes no other filter");
     }
     const std::uint32_t otherwise = launch.allowedOnly ? SCMP_ACT_NOTIFY : SCMP_ACT_ALLOW;
@@ -406,7 +398,7 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
         checkSeccomp(seccomp_arch_add(context.get(), SCMP_ARCH_ARM), "seccomp_arch_add arm");
     }
     addAnsweredRules(context, launch);
-    addKernelRules(context, launch, path);
+    addForbiddenRules(context, launch, path);
     return exported(context);
 }
 

@@ -100,9 +100,10 @@ struct Launch {
     // Under an allow-list, every other call is let through and named, rather than the first
     // ending the child: what a list for a new C library would need.
     bool letUnlistedCallsThrough = false;
-    // The kernel fails one write to descriptor 1, the first being 1, or with 0 its close,
-    // with this errno: a write error of any kind at any point of the report. It acts on the
-    // host's calls, so it holds under qemu-user and valgrind too.
+    // The kernel fails one write to descriptor 1, the first being 1, or with 0 every close of
+    // it, with this errno: a write error of any kind at any point of the report, or a file
+    // system that reports a lost write only at close. It acts on the host's calls, so it
+    // holds under an emulator or valgrind too.
     struct StdoutError {
         unsigned write;
         int error;
@@ -114,10 +115,6 @@ struct Launch {
     // The program starts without the kernel's vDSO, as the kernel's vdso=0 would have it: its
     // C library then makes a system call for every clock it reads, which a filter sees.
     bool withoutVdso = false;
-    // The kernel fails every close of descriptor 1 with this errno, as a file system that
-    // reports a lost write only at close does. It holds for the whole process, under an
-    // emulator or valgrind too, since it acts on the host's system call.
-    std::optional<int> failCloseOfStdoutWith;
     // Sent to the child once one of its threads is blocked writing to a pipe (a StalledPipe
     // output), as a user's Ctrl-C or kill reaches a program whose reader has stalled.
     std::optional<int> signalWhenBlocked;

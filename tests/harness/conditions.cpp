@@ -231,8 +231,14 @@ const std::vector<Condition>& failureConditions()
          }},
         {"full_nonblocking_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
         // The system reports the loss only at close.
-        {"close_fails_io_error", [](Launch& run) { run.failCloseOfStdoutWith = EIO; }},
-        {"close_fails_quota", [](Launch& run) { run.failCloseOfStdoutWith = EDQUOT; }},
+        {"close_fails_io_error",
+         [](Launch& run) {
+             run.failStdout = Launch::StdoutError{0, EIO};
+         }},
+        {"close_fails_quota",
+         [](Launch& run) {
+             run.failStdout = Launch::StdoutError{0, EDQUOT};
+         }},
     };
     return rows;
 }

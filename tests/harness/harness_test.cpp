@@ -138,7 +138,7 @@ std::string expectedView(const Launch& run)
     text += limitLine("fsize", RLIMIT_FSIZE, run.fileSizeLimit);
     text += limitLine("as", RLIMIT_AS, run.addressSpaceLimit);
     text += std::string("controlling-terminal ") + (run.controllingTerminal ? "yes" : "no") + "\n";
-    const bool filtered = run.failCloseOfStdoutWith || !run.forbidden.empty();
+    const bool filtered = run.failStdout || !run.forbidden.empty();
     text += "seccomp-filters " + std::to_string(probe_report::seccompFilters() + (filtered ? 1 : 0)) + "\n";
     return text;
 }
@@ -334,8 +334,8 @@ private:
     std::string program_;
 };
 
-// The close filter is what alone catches a program that ignores how its output closed. It
-// must hold in every system call table the host runs.
+// The close filter (a failing stdout's close) is what alone catches a program that ignores
+// how its output closed. It must hold in every system call table the host runs.
 class CloseFilter : public AbiProbe {};
 
 TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
@@ -343,7 +343,7 @@ TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
     const auto launch = [this](bool failClose) {
         Launch run = abiProbe({"--probe-close"});
         if (failClose) {
-            run.failCloseOfStdoutWith = EIO;
+            run.failStdout = Launch::StdoutError{0, EIO};
         }
         return run;
     };
@@ -359,11 +359,12 @@ TEST_P(CloseFilter, FailsOnlyTheCloseOfStdout)
 INSTANTIATE_TEST_SUITE_P(Abi, CloseFilter, testing::Values("host", "i386", "x32"),
                          [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
 
-// A failing stdout fails exactly the write it names, counted from the first, or the close,
-// with its errno, and lets every other go through, in each system call table the host runs.
+// A failing stdout fails exactly the write it names, counted from the first, with its errno,
+// and lets every other go through, in each system call table the host runs (its close, the
+// close filter above).
 class StdoutError : public AbiProbe {};
 
-TEST_P(StdoutError, FailsTheWriteOrCloseAskedFor)
+TEST_P(StdoutError, FailsTheWriteAskedFor)
 {
     // The probe writes "a", nothing, then "b", and ends 70 at the first write that fails.
     struct Expected {
@@ -382,10 +383,6 @@ TEST_P(StdoutError, FailsTheWriteOrCloseAskedFor)
         EXPECT_EQ(result.out, left) << "write " << write << " failed; " << describe(result);
         EXPECT_EQ(child::ending(result), ending) << "write " << write << " failed";
     }
-    Launch run = abiProbe({"--probe-close"});
-    run.failStdout = Launch::StdoutError{0, EIO};
-    const Result closed = child::run(run);
-    EXPECT_EQ(closed.err, "close " + std::to_string(EIO) + "\n") << describe(closed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Abi, StdoutError, testing::Values("host", "i386", "x32"),

@@ -302,7 +302,7 @@ TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
     const Result result = child::run(rowLaunch());
     expectLoss(result);
     // Where the writes themselves went through, the report is all there: only the close failed.
-    if (rowLaunch().failCloseOfStdoutWith) {
+    if (rowLaunch().failStdout && rowLaunch().failStdout->write == 0) {
         EXPECT_EQ(result.out, report());
     }
 }
