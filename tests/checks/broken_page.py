@@ -10,13 +10,12 @@ with one line on stderr. Standard library only.
 """
 
 import argparse
-import gzip
-import io
 import shutil
 import subprocess
 import sys
-import tarfile
 from pathlib import Path
+
+from tarballs import rewritten
 
 # Each row: the line of page.js it changes, what it puts there, and what the test must say.
 BREAKAGES = {
@@ -38,26 +37,20 @@ def quit_with(why):
 
 def broken_page(page, row, out):
     old, new, _ = BREAKAGES[row]
-    members = []
-    changed = False
-    with tarfile.open(page) as archive:
-        for member in archive.getmembers():
-            content = archive.extractfile(member).read() if member.isfile() else None
-            if member.isfile() and member.name.endswith("/page.js"):
-                script = content.decode()
-                if script.count(old) != 1:
-                    quit_with(f"{member.name} has {script.count(old)} lines like \"{old}\", not one")
-                content = script.replace(old, new).encode()
-                member.size = len(content)
-                changed = True
-            members.append((member, content))
-    if not changed:
+    scripts = []
+
+    def change(name, content):
+        if not name.endswith("/page.js"):
+            return content
+        script = content.decode()
+        if script.count(old) != 1:
+            quit_with(f"{name} has {script.count(old)} lines like \"{old}\", not one")
+        scripts.append(name)
+        return script.replace(old, new).encode()
+
+    rewritten(page, out, change)
+    if not scripts:
         quit_with(f"{page} holds no page.js")
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w") as archive:
-        for member, content in members:
-            archive.addfile(member, io.BytesIO(content) if content is not None else None)
-    out.write_bytes(gzip.compress(buffer.getvalue(), mtime=0))
 
 
 def main():

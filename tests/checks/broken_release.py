@@ -11,14 +11,13 @@ Its own failures end 125 with one line on stderr. Standard library only.
 """
 
 import argparse
-import gzip
-import io
 import shutil
 import struct
 import subprocess
 import sys
-import tarfile
 from pathlib import Path
+
+from tarballs import rewritten
 
 
 def quit_with(why):
@@ -52,22 +51,8 @@ def executable_stack(program):
 
 
 def rewrite_archive(path, change):
-    """Writes the archive again, each member through change(name, bytes) -> bytes or None."""
-    members = []
-    with tarfile.open(path) as archive:
-        for member in archive.getmembers():
-            content = archive.extractfile(member).read() if member.isfile() else None
-            if member.isfile():
-                content = change(member.name, content)
-                if content is None:
-                    continue
-                member.size = len(content)
-            members.append((member, content))
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w") as archive:
-        for member, content in members:
-            archive.addfile(member, io.BytesIO(content) if content is not None else None)
-    path.write_bytes(gzip.compress(buffer.getvalue(), mtime=0))
+    """Writes the archive again in place, each member through change(name, bytes) -> bytes or None."""
+    rewritten(path, path, change)
 
 
 def rewrite_deb(path, work, change_control):

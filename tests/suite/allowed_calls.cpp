@@ -198,7 +198,7 @@ Seen seen(const child::Refused& call)
     return result;
 }
 
-std::vector<Seen> fromQemuLog(const std::string& log)
+std::vector<Seen> fromCallLog(const std::string& log)
 {
     std::vector<Seen> calls;
     std::istringstream lines(log);

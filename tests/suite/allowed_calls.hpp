@@ -42,7 +42,7 @@ struct Seen {
 Seen seen(const child::Refused& call);
 
 // Every call of qemu's -strace log, or of the WASI runner's, which writes it alike, in order.
-std::vector<Seen> fromQemuLog(const std::string& log);
+std::vector<Seen> fromCallLog(const std::string& log);
 
 bool holds(const List& list, const Seen& call);
 

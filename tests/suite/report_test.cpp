@@ -668,7 +668,7 @@ protected:
                 run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
             }
             found.result = child::run(run);
-            made = allowed_calls::fromQemuLog(log.read());
+            made = allowed_calls::fromCallLog(log.read());
         }
         for (const allowed_calls::Seen& call : made) {
             const std::string line = allowed_calls::lineFor(call);
