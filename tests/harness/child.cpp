@@ -891,8 +891,7 @@ std::string whatTheFileHolds(const Wire& file, bool appends, std::string& change
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): stdin's wire, then stdout's, as everywhere here
 void lookAtSharedFiles(const Launch& launch, const Wire& in, const Wire& out, Result& result)
 {
-    if (launch.output == Output::File || launch.output == Output::FileAtOffset ||
-        launch.output == Output::AppendedFile) {
+    if (isFile(launch.output)) {
         result.out += whatTheFileHolds(out, launch.output == Output::AppendedFile, result.sharedFileChanged);
     }
     if (launch.input == Input::File) {
@@ -960,9 +959,7 @@ void actOnceBlocked(const Launch& launch, pid_t pid, Clock::time_point deadline)
 std::vector<Reader> readersOf(const Launch& launch, const Wire& out, const Wire& err, Result& result)
 {
     std::vector<Reader> readers;
-    const bool outputStreams = launch.output == Output::Pipe || launch.output == Output::Seqpacket ||
-                               launch.output == Output::Terminal || launch.output == Output::CookedTerminal ||
-                               launch.output == Output::Fifo || launch.output == Output::StreamSocket ||
+    const bool outputStreams = (readBack(launch.output) && !isFile(launch.output)) ||
                                (launch.output == Output::StalledPipe && launch.readAfterStallOf);
     if (outputStreams) {
         readers.push_back(
@@ -1221,6 +1218,18 @@ private:
 };
 
 }  // namespace
+
+bool isFile(Output output)
+{
+    return output == Output::File || output == Output::FileAtOffset || output == Output::AppendedFile;
+}
+
+bool readBack(Output output)
+{
+    return isFile(output) || output == Output::Pipe || output == Output::Seqpacket ||
+           output == Output::Terminal || output == Output::CookedTerminal || output == Output::Fifo ||
+           output == Output::StreamSocket;
+}
 
 Result run(const Launch& launch)
 {

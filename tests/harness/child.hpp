@@ -157,6 +157,12 @@ struct Result {
     std::string sharedFileChanged;
 };
 
+// Whether what the child writes to <output> is read back into the result's out: a file's
+// once the child has ended, the others' as they come.
+bool readBack(Output output);
+
+bool isFile(Output output);
+
 // Throws SetupFailed where the child could not be set up or the program not started.
 Result run(const Launch& launch);
 

@@ -84,13 +84,6 @@ std::string outputKind(Output output)
     return "?";
 }
 
-bool readable(Output output)
-{
-    return output == Output::Pipe || output == Output::File || output == Output::FileAtOffset ||
-           output == Output::AppendedFile || output == Output::Seqpacket || output == Output::Terminal ||
-           output == Output::CookedTerminal || output == Output::Fifo || output == Output::StreamSocket;
-}
-
 // The probe's words for the signals a launch leaves ignored, or blocked: every other one
 // starts at its default, unblocked.
 std::string signalsThat(const Launch& run, Disposition disposition)
@@ -195,8 +188,8 @@ TEST_P(StartsAsAsked, UnderCondition)
     if (run.output == Output::CookedTerminal) {
         view = harness::crLfLines(view);
     }
-    EXPECT_EQ(readable(run.output) ? result.out : result.err, view);
-    EXPECT_EQ(readable(run.output) ? result.err : result.out, "");
+    EXPECT_EQ(child::readBack(run.output) ? result.out : result.err, view);
+    EXPECT_EQ(child::readBack(run.output) ? result.err : result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, StartsAsAsked, testing::ValuesIn(everyCondition()), harness::nameOfRow);

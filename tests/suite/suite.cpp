@@ -84,21 +84,31 @@ const Settings& settings()
     return mutableSettings();
 }
 
-std::optional<std::string> whyNotAloneInItsProcess()
+namespace {
+
+// A dynamic build's calls are its loader's too.
+std::optional<std::string> whyNotStatic()
 {
-    if (settings().command.size() > 1) {
-        return "under an emulator or another tool, the process is that tool's and makes its calls";
-    }
     if (settings().link.rfind("static", 0) != 0) {
         return "a dynamically linked program's loader opens and maps its libraries in the same process";
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> whyNotAloneInItsProcess()
+{
+    if (settings().command.size() > 1) {
+        return "under an emulator or another tool, the process is that tool's and makes its calls";
+    }
+    return whyNotStatic();
+}
+
 CallView callView()
 {
-    if (settings().link.rfind("static", 0) != 0) {
-        return {"", "a dynamically linked program's loader opens and maps its libraries in the same process"};
+    if (const auto why = whyNotStatic()) {
+        return {"", *why};
     }
     if (settings().underValgrind) {
         return {"", "under valgrind, the process is valgrind's and makes its calls"};
