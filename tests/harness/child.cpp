@@ -482,8 +482,7 @@ bool setSignals(const Launch& launch)
     }
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (const auto& [signal, disposition] :
-         {std::pair{SIGPIPE, launch.sigpipe}, std::pair{SIGXFSZ, launch.sigxfsz}}) {
+    for (const auto& [signal, disposition] : launch.signals) {
         if (disposition == Disposition::Blocked) {
             sigaddset(&blocked, signal);
         }
@@ -577,9 +576,11 @@ struct ChildEnds {
     }
     // A session of its own, whoever runs the tests: a terminal, job control or a process group
     // of the test run's must not reach the program, and a case that asks for a controlling
-    // terminal takes its own.
-    if (::setsid() < 0) {
-        reportSetupFailure(reportFd, "starting a session of its own");
+    // terminal takes its own. A child to be signalled is a job in the test's session instead,
+    // in a group of its own: the kernel drops a stop signal to a group with no parent in
+    // another group of its session, as a new session's would be.
+    if (launch.signalWhenBlocked ? ::setpgid(0, 0) < 0 : ::setsid() < 0) {
+        reportSetupFailure(reportFd, "starting a session or process group of its own");
     }
     if (ends.controllingTerminal >= 0 && ::ioctl(ends.controllingTerminal, TIOCSCTTY, 0) != 0) {
         reportSetupFailure(reportFd, "taking a controlling terminal");
@@ -593,6 +594,10 @@ struct ChildEnds {
     }
     if (launch.addressSpaceLimit && !limitSoftly(RLIMIT_AS, *launch.addressSpaceLimit)) {
         reportSetupFailure(reportFd, "limiting the address space");
+    }
+    // A signal that dumps core leaves no file in the test's directory, whatever the caller allows.
+    if (!limitSoftly(RLIMIT_CORE, 0)) {
+        reportSetupFailure(reportFd, "limiting core dumps");
     }
     enterTheFilter(launch, filter, reportFd);
     ::execve(path, argv, envp);
@@ -941,16 +946,79 @@ std::vector<std::string> argvOf(const Launch& launch)
     return words;
 }
 
-// What a launch does once the child waits to write to its stalled stdout: signal it, or
-// wait as a stalled reader would.
-void actOnceBlocked(const Launch& launch, pid_t pid, Clock::time_point deadline)
+// The signals of one mask line of a /proc status file ("SigPnd:\t0000000000000200").
+bool inMask(const std::string& line, int signal)
+{
+    const std::uint64_t mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    return ((mask >> static_cast<unsigned>(signal - 1)) & 1U) != 0;
+}
+
+// Whether <signal> waits to be delivered to process <pid>, and whether every thread of it
+// blocks it, so that it will wait for as long as the process lives.
+struct Waiting {
+    bool pending = false;
+    bool blockedByAll = true;
+};
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a process, then a signal, as kill takes them
+Waiting waitingOf(pid_t pid, int signal)
+{
+    Waiting found;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream file(task.path() / "status");
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                found.pending = found.pending || inMask(line, signal);
+            } else if (line.rfind("SigBlk:", 0) == 0) {
+                found.blockedByAll = found.blockedByAll && inMask(line, signal);
+            }
+        }
+    }
+    return found;
+}
+
+// Once <signal> is sent: waits until the child has acted on it, until <until>. It has once
+// it has ended, gone back to its write (the signal taken, or dropped as one it ignores), or
+// left the signal pending behind its mask. A child it stopped is told in <result> and
+// continued. The signal's pending state is read before where the child waits, as only the
+// child takes a signal off, and it has then left its write.
+void waitUntilActedOn(pid_t pid, int signal, Clock::time_point until, Result& result)
+{
+    while (Clock::now() < until) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return;
+        }
+        info = {};
+        if (!result.stoppedBy && ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 &&
+            info.si_pid == pid) {
+            result.stoppedBy = info.si_status;
+            ::kill(pid, SIGCONT);
+            continue;
+        }
+        const Waiting waiting = waitingOf(pid, signal);
+        if (waiting.pending ? waiting.blockedByAll : blockedWritingToAPipe(pid)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// What a launch does once the child waits to write to its stalled stdout: signal it and
+// wait for its answer, and then wait as a stalled reader would.
+void actOnceBlocked(const Launch& launch, pid_t pid, Clock::time_point deadline, Result& result)
 {
     if (!(launch.signalWhenBlocked || launch.readAfterStallOf) || !waitUntilBlocked(pid, deadline)) {
         return;
     }
     if (launch.signalWhenBlocked) {
         ::kill(pid, *launch.signalWhenBlocked);
-    } else {
+        waitUntilActedOn(pid, *launch.signalWhenBlocked, deadline, result);
+    }
+    if (launch.readAfterStallOf) {
         std::this_thread::sleep_for(*launch.readAfterStallOf);
     }
 }
@@ -1233,6 +1301,11 @@ bool readBack(Output output)
 
 Result run(const Launch& launch)
 {
+    if (launch.signalWhenBlocked && launch.controllingTerminal) {
+        throw std::invalid_argument(
+            "a child with a controlling terminal has a session of its own, where a stop "
+            "signal would be dropped");
+    }
     Wire in = inputWire(launch.input);
     Wire out = outputWire(launch.output);
     Wire err = launch.errorOutput == ErrorOutput::Pipe ? pipeWire(false) : Wire{};
@@ -1290,7 +1363,7 @@ Result run(const Launch& launch)
     result.pid = pid;
     result.timeLimit = launch.timeLimit;
     const auto deadline = Clock::now() + launch.timeLimit;
-    actOnceBlocked(launch, pid, deadline);
+    actOnceBlocked(launch, pid, deadline, result);
     const bool drained =
         drain(readersOf(launch, out, err, result), ended.get(), deadline, result.streamsHeldBy);
     int status = 0;
@@ -1343,6 +1416,9 @@ std::string describe(const Result& result)
     text << ending(result);
     if (result.finished && result.signal) {
         text << " (" << ::strsignal(*result.signal) << ")";
+    }
+    if (result.stoppedBy) {
+        text << ", once stopped by signal " << *result.stoppedBy << " and continued";
     }
     text << ", pid " << result.pid;
     text << "; stdout \"" << visible(result.out) << "\"; stderr \"" << visible(result.err) << "\"";

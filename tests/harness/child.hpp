@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,9 +81,9 @@ struct Launch {
     Input input = Input::DevNull;
     Output output = Output::Pipe;
     ErrorOutput errorOutput = ErrorOutput::Pipe;
-    // Every other signal starts at its default and unblocked, whatever the test process has.
-    Disposition sigpipe = Disposition::Default;
-    Disposition sigxfsz = Disposition::Default;
+    // As a caller leaves them (nohup, a script's &, a blocked mask): every signal not named
+    // starts at its default and unblocked, whatever the test process has.
+    std::map<int, Disposition> signals;
     std::optional<rlim_t> fileSizeLimit;      // the soft limit; the hard one stays as it is
     std::optional<rlim_t> addressSpaceLimit;  // the soft limit of RLIMIT_AS
     // Descriptors opened on /dev/null above the standard three, as a caller can leave them.
@@ -116,10 +117,15 @@ struct Launch {
     // C library then makes a system call for every clock it reads, which a filter sees.
     bool withoutVdso = false;
     // Sent to the child once one of its threads is blocked writing to a pipe (a StalledPipe
-    // output), as a user's Ctrl-C or kill reaches a program whose reader has stalled.
+    // output), as a user's Ctrl-C or kill reaches a program whose reader has stalled. The
+    // child then runs in a process group of its own, as a shell's job does, so that a stop
+    // signal is not discarded as one to an orphaned group would be. The harness waits until
+    // the child has acted on it: ended, gone back to waiting, or stopped, which is told in
+    // the result, and then it is continued, as by a shell's fg.
     std::optional<int> signalWhenBlocked;
-    // A StalledPipe's reader waits this long once the child is blocked writing to it, then
-    // reads everything, as a pager or a slow consumer does.
+    // A StalledPipe's reader waits this long once the child is blocked writing to it (and,
+    // with a signal, once the child has acted on it), then reads everything, as a pager or a
+    // slow consumer does.
     std::optional<std::chrono::seconds> readAfterStallOf;
     // A child still running after this long is killed: it waits for something. Each CTest
     // test of a case has three times as long.
@@ -143,6 +149,7 @@ struct Result {
     std::chrono::seconds timeLimit{};
     std::optional<int> exitCode;
     std::optional<int> signal;
+    std::optional<int> stoppedBy;       // the signal by which it stopped once, and was then continued
     std::string out;                    // all the child wrote to an output that is read back
     std::vector<std::string> messages;  // Seqpacket only: each message as it arrived
     std::string err;

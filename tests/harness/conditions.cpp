@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -222,12 +224,12 @@ const std::vector<Condition>& failureConditions()
         {"broken_pipe_sigpipe_ignored",
          [](Launch& run) {
              run.output = Output::BrokenPipe;
-             run.sigpipe = Disposition::Ignored;
+             run.signals[SIGPIPE] = Disposition::Ignored;
          }},
         {"broken_pipe_sigpipe_blocked",
          [](Launch& run) {
              run.output = Output::BrokenPipe;
-             run.sigpipe = Disposition::Blocked;
+             run.signals[SIGPIPE] = Disposition::Blocked;
          }},
         {"full_nonblocking_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
         // The system reports the loss only at close.
@@ -241,6 +243,28 @@ const std::vector<Condition>& failureConditions()
          }},
     };
     return rows;
+}
+
+const std::vector<CatchableSignal>& catchableSignals()
+{
+    static const std::vector<CatchableSignal> all = [] {
+        std::vector<CatchableSignal> found;
+        for (int signal = 1; signal < SIGRTMIN; ++signal) {
+            const char* abbreviation = ::sigabbrev_np(signal);
+            if (signal == SIGKILL || signal == SIGSTOP || abbreviation == nullptr) {
+                continue;
+            }
+            std::string name = std::string("sig") + abbreviation;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            found.push_back({signal, name});
+        }
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            found.push_back({signal, "sigrtmin_plus_" + std::to_string(signal - SIGRTMIN)});
+        }
+        return found;
+    }();
+    return all;
 }
 
 const std::vector<Condition>& stdoutErrors()

@@ -32,6 +32,14 @@ const std::vector<Condition>& failureConditions();
 // close: "enospc_at_write_3", "eio_at_close".
 const std::vector<Condition>& stdoutErrors();
 
+// Every signal a program can catch, block or ignore, by its name: "sighup", "sigrtmin_plus_3".
+// The C library keeps the first real-time signals for itself, and they are not among them.
+struct CatchableSignal {
+    int number;
+    std::string name;
+};
+const std::vector<CatchableSignal>& catchableSignals();
+
 // The launch a condition makes of a base launch.
 child::Launch startedWith(const Condition& condition, child::Launch base);
 

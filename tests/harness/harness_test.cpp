@@ -89,7 +89,7 @@ std::string outputKind(Output output)
 std::string signalsThat(const Launch& run, Disposition disposition)
 {
     std::string numbers;
-    for (const auto& [signal, given] : {std::pair{SIGPIPE, run.sigpipe}, std::pair{SIGXFSZ, run.sigxfsz}}) {
+    for (const auto& [signal, given] : run.signals) {
         if (given == disposition) {
             numbers += " " + std::to_string(signal);
         }
@@ -159,10 +159,23 @@ const std::vector<harness::Condition>& everyCondition()
         const std::vector<harness::Condition> more{
             {"stdout_dev_null", [](Launch& run) { run.output = Output::DevNull; }},
             {"stdout_stalled_pipe", [](Launch& run) { run.output = Output::StalledPipe; }},
-            {"sigxfsz_ignored", [](Launch& run) { run.sigxfsz = Disposition::Ignored; }},
+            {"sigxfsz_ignored", [](Launch& run) { run.signals[SIGXFSZ] = Disposition::Ignored; }},
             {"file_size_limit", [](Launch& run) { run.fileSizeLimit = 1234; }},
             {"address_space_limit", [](Launch& run) { run.addressSpaceLimit = 1U << 30U; }},
             {"controlling_terminal", [](Launch& run) { run.controllingTerminal = true; }},
+            // As a caller can leave them, every one at once.
+            {"every_signal_ignored",
+             [](Launch& run) {
+                 for (const auto& [number, name] : harness::catchableSignals()) {
+                     run.signals[number] = Disposition::Ignored;
+                 }
+             }},
+            {"every_signal_blocked",
+             [](Launch& run) {
+                 for (const auto& [number, name] : harness::catchableSignals()) {
+                     run.signals[number] = Disposition::Blocked;
+                 }
+             }},
         };
         all.insert(all.end(), more.begin(), more.end());
         return all;
@@ -239,6 +252,33 @@ TEST_F(Harness, SignalReachesAChildBlockedInAWrite)
     run.signalWhenBlocked = SIGTERM;
     const Result result = child::run(run);
     EXPECT_EQ(child::ending(result), "signal " + std::to_string(SIGTERM)) << describe(result);
+}
+
+// A signal that stops the child is told, and the child is continued, as a shell's fg would:
+// it then writes all it had to.
+TEST_F(Harness, StopIsToldAndTheChildContinued)
+{
+    Launch run = probe({"--probe-writes"});
+    run.output = Output::StalledPipe;
+    run.signalWhenBlocked = SIGTSTP;
+    run.readAfterStallOf = std::chrono::seconds(0);
+    const Result result = child::run(run);
+    EXPECT_EQ(result.stoppedBy, std::optional<int>(SIGTSTP)) << describe(result);
+    EXPECT_EQ(child::ending(result), "status 0") << describe(result);
+    EXPECT_EQ(result.out, "ab");
+}
+
+// A signal the child catches without SA_RESTART reaches it in its write, before the stalled
+// reader takes anything: the write fails, as it would for a user's program.
+TEST_F(Harness, CaughtSignalInterruptsTheWrite)
+{
+    Launch run = probe({"--probe-interrupted-write=" + std::to_string(SIGWINCH)});
+    run.output = Output::StalledPipe;
+    run.signalWhenBlocked = SIGWINCH;
+    run.readAfterStallOf = std::chrono::seconds(0);
+    const Result result = child::run(run);
+    EXPECT_EQ(child::ending(result), "status 3") << describe(result);
+    EXPECT_EQ(result.err, "interrupted\n");
 }
 
 struct Unstartable {

@@ -19,6 +19,9 @@
 //   --probe-sleep       sleeps for a millisecond, then exits with status 0
 //   --probe-clock       reads the monotonic clock, then exits with status 0
 //   --probe-ioctl=N     makes ioctl request N on stdout, whatever it answers, then exits 0
+//   --probe-interrupted-write=N  catches signal N without SA_RESTART, writes "a" to standard
+//                      output, and where that write is interrupted, says so on standard error
+//                      and exits with status 3
 #include "probe_report.hpp"
 
 #include <fcntl.h>
@@ -192,6 +195,21 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
     return 0;
 }
 
+// A write that <signal>, caught without SA_RESTART, interrupts: status 3 where it did.
+int interruptedWrite(int signal)
+{
+    struct sigaction caught {};
+    caught.sa_handler = [](int) {};
+    if (::sigaction(signal, &caught, nullptr) != 0) {
+        return 70;
+    }
+    if (::write(STDOUT_FILENO, "a", 1) < 0 && errno == EINTR) {
+        writeAll(STDERR_FILENO, "interrupted\n");
+        return 3;
+    }
+    return 0;
+}
+
 // What a special first argument makes the probe do: a mode ending in '=' takes a number.
 struct Mode {
     const char* name;
@@ -277,6 +295,7 @@ const std::vector<Mode>& modes()
              timespec now{};
              return ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? 0 : 70;
          }},
+        {"--probe-interrupted-write=", interruptedWrite},
         {"--probe-ioctl=",
          [](int request) {
              std::array<char, 256> answer{};

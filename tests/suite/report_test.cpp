@@ -51,6 +51,13 @@ struct Platform {
     bool emptyWrites = false;                        // the C library follows each flush with an empty write
     // Another process of the runtime's holds the program's streams for a moment after it ends.
     bool streamsHeldAfterTheEnd = false;
+    // Signals the runtime takes for itself, each with why: the program's answer to them
+    // cannot be seen.
+    std::map<int, std::string> ownSignals;
+    // Where the runtime sets anew at its start what its caller left blocked, or the standard
+    // signals its caller left ignored: why.
+    std::string dropsInheritedBlocked;
+    std::string dropsInheritedIgnored;
 };
 
 const Platform& platform()
@@ -82,11 +89,23 @@ const Platform& platform()
                   "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
                  {"close_fails_io_error", closesThroughServer},
                  {"close_fails_quota", closesThroughServer},
-                 {"sigint",
-                  "wine turns SIGINT into a console's Ctrl-C, and a program started without a console "
-                  "gets none"},
-                 {"sigquit", "wine's handler for SIGQUIT ends a Windows program with status 0"},
              };
+             const std::string fault =
+                 "wine turns it into the Windows exception of a fault of the program's own";
+             windows.ownSignals = {
+                 {SIGINT,
+                  "wine turns SIGINT into a console's Ctrl-C, and a program started without a console gets "
+                  "none"},
+                 {SIGQUIT, "wine's handler for SIGQUIT ends a Windows program with status 0"},
+                 {SIGILL, fault},
+                 {SIGTRAP, fault},
+                 {SIGBUS, fault},
+                 {SIGFPE, fault},
+                 {SIGSEGV, fault},
+                 {SIGABRT, "wine handles SIGABRT itself"},
+                 {SIGUSR1, "wine suspends a thread by SIGUSR1"},
+             };
+             windows.dropsInheritedBlocked = "wine unblocks every signal as it starts";
              return windows;
          }()},
         // Node, which runs the program, ignores SIGPIPE and SIGXFSZ, and the runner refuses a
@@ -101,6 +120,9 @@ const Platform& platform()
              wasi.reasons = {{"Input/output error", "I/O error"},
                              {"Disk quota exceeded", "Function not implemented"}};
              wasi.emptyWrites = true;
+             wasi.ownSignals = {{SIGUSR1, "node takes SIGUSR1 to start its debugger"}};
+             wasi.dropsInheritedBlocked = "node unblocks every signal as it starts";
+             wasi.dropsInheritedIgnored = "node sets the standard signals to their defaults as it starts";
              return wasi;
          }()},
     };
@@ -200,8 +222,10 @@ protected:
 
     static bool valgrindWouldChange(const Launch& run)
     {
+        const auto sigxfsz = run.signals.find(SIGXFSZ);
+        const bool sigxfszEnds = sigxfsz == run.signals.end() || sigxfsz->second == Disposition::Default;
         return run.output == Output::Closed || run.errorOutput == ErrorOutput::Closed ||
-               (run.fileSizeLimit && run.sigxfsz == Disposition::Default);
+               (run.fileSizeLimit && sigxfszEnds);
     }
 
 private:
@@ -383,7 +407,7 @@ protected:
         Launch run = launch();
         run.output = Output::File;
         run.fileSizeLimit = room(row);
-        run.sigxfsz = row.sigxfsz;
+        run.signals[SIGXFSZ] = row.sigxfsz;
         return run;
     }
 };
@@ -444,48 +468,181 @@ TEST_P(NamedOtherwise, WriteErrorStillSaysPointerSizes)
 INSTANTIATE_TEST_SUITE_P(Failure, NamedOtherwise, testing::ValuesIn(harness::namingConditions()),
                          harness::nameOfRow);
 
-// A program whose reader has stalled can still be stopped: a signal that ends a process
-// ends it while it waits to write.
+// A program whose reader has stalled answers every signal as its default action has it, as
+// a user's Ctrl-C, Ctrl-Z and fg, a window's resize or a kill reach it: a signal that ends a
+// process ends it while it waits to write, one that stops a process stops it until it is
+// continued, and one that is ignored changes nothing; either way, the report then comes
+// whole. A signal the caller left ignored or blocked (nohup, a script's &) stays so, and
+// changes nothing either.
 struct Interruption {
-    const char* name;
+    std::string name;
     int signal;
+    Disposition inherited;
 };
+
+std::vector<Interruption> interruptions()
+{
+    std::vector<Interruption> rows;
+    for (const auto& [number, name] : harness::catchableSignals()) {
+        rows.push_back({name, number, Disposition::Default});
+        rows.push_back({name + "_inherited_ignored", number, Disposition::Ignored});
+        rows.push_back({name + "_inherited_blocked", number, Disposition::Blocked});
+    }
+    return rows;
+}
+
+enum class Action { End, Stop, Nothing };
+
+Action defaultActionOf(int signal)
+{
+    switch (signal) {
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return Action::Stop;
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+        return Action::Nothing;
+    default:
+        return Action::End;
+    }
+}
+
+bool among(const Interruption& row, std::initializer_list<int> signals)
+{
+    return std::find(signals.begin(), signals.end(), row.signal) != signals.end();
+}
+
+// Why the program's own answer to a signal of <row> cannot be seen on this platform, if it
+// cannot: its runtime answers it first.
+std::optional<std::string> whyTheRuntimeAnswers(const Interruption& row)
+{
+    const Platform& here = platform();
+    const auto own = here.ownSignals.find(row.signal);
+    if (own != here.ownSignals.end()) {
+        return own->second;
+    }
+    if (row.inherited == Disposition::Blocked && !here.dropsInheritedBlocked.empty()) {
+        return here.dropsInheritedBlocked;
+    }
+    if (row.inherited == Disposition::Ignored && row.signal < SIGRTMIN &&
+        !here.dropsInheritedIgnored.empty()) {
+        return here.dropsInheritedIgnored;
+    }
+    if (row.inherited == Disposition::Default && row.signal == SIGPIPE && !here.diesBySigpipe) {
+        return "the runtime ignores SIGPIPE";
+    }
+    if (row.inherited == Disposition::Default && row.signal == SIGXFSZ && !here.diesBySigxfsz) {
+        return "the runtime ignores SIGXFSZ";
+    }
+    return std::nullopt;
+}
+
+// Why the program's own answer to a signal of <row> cannot be seen under the tool in front of
+// it, if it cannot: the tool answers it first.
+std::optional<std::string> whyTheToolAnswers(const Interruption& row)
+{
+    if (suite::underQemuUser()) {
+        if (row.inherited == Disposition::Ignored && defaultActionOf(row.signal) == Action::End) {
+            return "qemu catches every signal that would end the program, one its caller left ignored too, "
+                   "and the signal then interrupts the program's write";
+        }
+        if (row.inherited == Disposition::Blocked && among(row, {SIGILL, SIGFPE, SIGSEGV})) {
+            return "qemu takes a SIGILL, SIGFPE or SIGSEGV for a fault of the program's own, which no mask "
+                   "holds off";
+        }
+    }
+    if (suite::settings().underValgrind) {
+        if ((row.inherited == Disposition::Ignored &&
+             among(row, {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV})) ||
+            (row.inherited == Disposition::Blocked &&
+             among(row, {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS}))) {
+            return "valgrind takes SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV and a blocked SIGSYS for faults "
+                   "of "
+                   "the program's own, which no mask or ignoring holds off";
+        }
+        if (row.signal == SIGRTMAX) {
+            return "valgrind keeps the last real-time signal for itself";
+        }
+        if (row.inherited == Disposition::Default && row.signal == SIGSTKFLT) {
+            return "valgrind catches SIGSTKFLT, which then interrupts the program's write";
+        }
+        if (row.inherited == Disposition::Default && defaultActionOf(row.signal) == Action::Stop) {
+            return "under valgrind, a write that a stop interrupted fails with EINTR once continued";
+        }
+    }
+    if (!suite::settings().sanitizers.empty() && row.inherited != Disposition::Blocked &&
+        among(row, {SIGSEGV, SIGBUS, SIGFPE})) {
+        return "AddressSanitizer catches SIGSEGV, SIGBUS and SIGFPE to report a fault";
+    }
+    return std::nullopt;
+}
 
 class Interrupted : public RowCase<Interruption> {
 protected:
+    void SetUp() override
+    {
+        RowCase::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (const auto why = whyTheRuntimeAnswers(GetParam())) {
+            GTEST_SKIP() << *why;
+        }
+        if (const auto why = whyTheToolAnswers(GetParam())) {
+            GTEST_SKIP() << *why;
+        }
+    }
+
     [[nodiscard]] Launch launchOf(const Interruption& row) const override
     {
         Launch run = launch();
         run.output = Output::StalledPipe;
         run.signalWhenBlocked = row.signal;
+        run.readAfterStallOf = std::chrono::seconds(0);
+        run.signals[row.signal] = row.inherited;
         return run;
     }
 };
 
-// What the emulator itself may write to stderr when the program it runs ends by <signal>:
-// where qemu can dump a target's core, it tells of a signal whose default is to dump one.
-std::string emulatorsLineFor(int signal)
+// Whether <err> is what the emulator itself writes when the program it runs ends by
+// <signal>: where qemu can dump a target's core, it tells of a signal whose default is to
+// dump one, by the target's number for it.
+bool isEmulatorsLine(const std::string& err, int signal)
 {
-    const std::vector<std::string>& command = suite::settings().command;
-    if (command.size() > 1 && command.front().find("/qemu-") != std::string::npos && signal == SIGQUIT) {
-        return "qemu: uncaught target signal " + std::to_string(signal) + " (Quit) - core dumped\n";
+    const std::vector<int> dumpingCore{SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                       SIGFPE,  SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS};
+    if (!suite::underQemuUser() ||
+        std::find(dumpingCore.begin(), dumpingCore.end(), signal) == dumpingCore.end()) {
+        return false;
     }
-    return "";
+    const std::string start = "qemu: uncaught target signal ";
+    const std::string end = std::string(" (") + ::strsignal(signal) + ") - core dumped\n";
+    return err.size() > start.size() + end.size() && err.rfind(start, 0) == 0 &&
+           err.compare(err.size() - end.size(), end.size(), end) == 0 &&
+           err.find_first_not_of("0123456789", start.size()) == err.size() - end.size();
 }
 
 TEST_P(Interrupted, WhileItsReaderStalls)
 {
+    const Interruption& row = GetParam();
     const Result result = child::run(rowLaunch());
-    EXPECT_EQ(child::ending(result), "signal " + std::to_string(GetParam().signal)) << describe(result);
-    if (result.err != emulatorsLineFor(GetParam().signal)) {
-        EXPECT_EQ(result.err, "");
+    const Action action =
+        row.inherited == Disposition::Default ? defaultActionOf(row.signal) : Action::Nothing;
+    if (action == Action::End) {
+        EXPECT_EQ(child::ending(result), "signal " + std::to_string(row.signal)) << describe(result);
+        if (!isEmulatorsLine(result.err, row.signal)) {
+            EXPECT_EQ(result.err, "");
+        }
+        return;
     }
+    EXPECT_EQ(result.stoppedBy.has_value(), action == Action::Stop) << describe(result);
+    expectReport(result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failure, Interrupted,
-                         testing::Values(Interruption{"sigint", SIGINT}, Interruption{"sigquit", SIGQUIT},
-                                         Interruption{"sigterm", SIGTERM}, Interruption{"sighup", SIGHUP}),
-                         harness::nameOfRow);
+INSTANTIATE_TEST_SUITE_P(Failure, Interrupted, testing::ValuesIn(interruptions()), harness::nameOfRow);
 
 // A reader that stalls for a while and then reads gets the whole report: the program waits
 // for room as long as it takes, with no timer of its own.

@@ -29,6 +29,7 @@ struct BuildInfo {
     std::string platform;
     std::string link;
     std::string target;
+    std::string sanitizers;
     std::vector<std::string> emulator;
 };
 
@@ -53,6 +54,8 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
             info.link = value;
         } else if (key == "target") {
             info.target = value;
+        } else if (key == "sanitizers") {
+            info.sanitizers = value;
         } else if (key == "emulator") {
             info.emulator.push_back(value);
         }
@@ -97,6 +100,13 @@ std::optional<std::string> whyNotStatic()
 
 }  // namespace
 
+bool underQemuUser()
+{
+    const std::string runner = std::filesystem::path(settings().command.front()).filename();
+    return settings().command.size() > 1 && runner.rfind("qemu-", 0) == 0 &&
+           runner.rfind("qemu-system", 0) != 0;
+}
+
 std::optional<std::string> whyNotAloneInItsProcess()
 {
     if (settings().command.size() > 1) {
@@ -116,10 +126,10 @@ CallView callView()
     if (settings().command.size() == 1) {
         return {"native", ""};
     }
-    const std::string runner = std::filesystem::path(settings().command.front()).filename();
-    if (runner.rfind("qemu-", 0) == 0 && runner.rfind("qemu-system", 0) != 0) {
+    if (underQemuUser()) {
         return {"qemu", ""};
     }
+    const std::string runner = std::filesystem::path(settings().command.front()).filename();
     if (runner == "wasi-run") {
         return {"wasi", ""};
     }
@@ -178,6 +188,7 @@ int main(int argc, char** argv)
     settings.platform = built.platform;
     settings.link = built.link;
     settings.target = built.target;
+    settings.sanitizers = built.sanitizers;
     if (!native) {
         settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
     }

@@ -14,12 +14,16 @@ struct Settings {
     std::string platform;              // linux, windows or wasi
     std::string link;                  // static-pie, static, dynamic-pie or dynamic
     std::string target;                // the matrix's row for the build, or empty where none is
+    std::string sanitizers;            // the sanitizers built into the program: "address,undefined"
     // Every start runs under valgrind, which opens its log on the lowest free descriptor and
     // writes it under the program's file size limit.
     bool underValgrind = false;
 };
 
 const Settings& settings();
+
+// Whether qemu-user runs the program, as a target of another processor.
+bool underQemuUser();
 
 // Whether a build's program runs with nothing in front of it and no loader of its own, so
 // that a filter or a limit on its process meets the program's calls alone; else why not.
