@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Shows that the RPM install check (release/rpm-install.cmake) rejects an RPM that leaves a
+directory behind once erased: builds, with rpmbuild, an RPM of the program whose install
+scriptlet makes a directory no package owns, as a careless package's would, and runs the
+check on it, which must fail and say what was left.
+
+    broken_rpm.py --program FILE --version V --rpm-arch ARCH --width N --work DIR
+                  --rpmbuild PATH --cmake PATH
+
+The scriptlet is Lua, which rpm runs itself, so the check's empty root needs no shell. Its
+own failures end 125 with one line on stderr. Standard library only.
+"""
+
+import argparse
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+LEFT = "/var/lib/pointer-sizes"
+
+SPEC = """\
+Name: pointer-sizes
+Version: {version}
+Release: 1
+Summary: A package that leaves a directory behind
+License: MIT
+%global debug_package %{{nil}}
+%global __os_install_post %{{nil}}
+
+%description
+The program, with an install scriptlet that makes a directory no package owns.
+
+%install
+mkdir -p %{{buildroot}}/usr/bin
+cp {program} %{{buildroot}}/usr/bin/pointer-sizes
+
+%post -p <lua>
+posix.mkdir("{left}")
+
+%files
+/usr/bin/pointer-sizes
+"""
+
+
+def quit_with(why):
+    print(f"broken_rpm: {why}", file=sys.stderr)
+    sys.exit(125)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--program", "--version", "--rpm-arch", "--width", "--work", "--rpmbuild", "--cmake"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    (work / "SPECS").mkdir(parents=True)
+    spec = work / "SPECS" / "pointer-sizes.spec"
+    spec.write_text(SPEC.format(version=args.version, program=Path(args.program).resolve(), left=LEFT))
+    built = subprocess.run([args.rpmbuild, "--quiet", "--define", f"_topdir {work}", "--target", args.rpm_arch,
+                            "--nodeps", "-bb", str(spec)], capture_output=True, text=True, check=False)
+    packages = list((work / "RPMS").rglob("*.rpm"))
+    if built.returncode != 0 or len(packages) != 1:
+        quit_with(f"rpmbuild did not build the package: {built.stderr.strip().splitlines()[-1:]}")
+    check = Path(__file__).resolve().parents[2] / "release" / "rpm-install.cmake"
+    judged = subprocess.run([args.cmake, f"-DPACKAGE={packages[0]}", f"-DROOT={work / 'root'}", f"-DWIDTH={args.width}",
+                             "-P", str(check)], capture_output=True, text=True, check=False)
+    shutil.rmtree(work, ignore_errors=True)
+    if judged.returncode == 0:
+        print(f"the RPM install check passed a package that leaves {LEFT} behind:\n{judged.stderr}")
+        return 1
+    if "left in the root" not in judged.stderr or LEFT.lstrip("/") not in judged.stderr:
+        print(f"the RPM install check failed, but not for what the package left behind:\n{judged.stderr}")
+        return 1
+    print(f"the RPM install check rejected a package that leaves {LEFT} behind")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
