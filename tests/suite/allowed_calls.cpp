@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -68,6 +69,8 @@ const std::map<std::string, std::vector<unsigned>>& argumentsThatMatter()
         {"fd_fdstat_get", {0}},
         {"fd_seek", {0}},
         {"fd_read", {0}},
+        // The C runtime's under wine: which descriptor is closed
+        {"msvcrt._close", {0}},
     };
     return matter;
 }
@@ -220,6 +223,88 @@ std::vector<Seen> fromCallLog(const std::string& log)
             continue;
         }
         calls.push_back({call.substr(0, open), splitArguments(call.substr(open + 1, close - open - 1))});
+    }
+    return calls;
+}
+
+namespace {
+
+// The size of the image a PE file asks to be loaded as (SizeOfImage), or 0 where it is no
+// PE file: it follows "PE\0\0", the file header and 56 bytes of the optional one.
+std::uint64_t imageSizeOf(const std::string& program)
+{
+    std::ifstream file(program, std::ios::binary);
+    const auto word = [&file](std::streamoff at) {
+        std::array<unsigned char, 4> bytes{};
+        file.seekg(at);
+        file.read(reinterpret_cast<char*>(bytes.data()),
+                  bytes.size());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): bytes of a file
+        return file
+                   ? static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8U | bytes[2] << 16U | bytes[3] << 24U)
+                   : 0U;
+    };
+    const std::uint32_t header = word(0x3c);
+    constexpr std::uint32_t signature = 0x00004550;  // "PE\0\0"
+    if (header == 0 || word(header) != signature) {
+        return 0;
+    }
+    constexpr std::streamoff fileHeader = 20;
+    constexpr std::streamoff sizeOfImage = 56;
+    return word(static_cast<std::streamoff>(header) + 4 + fileHeader + sizeOfImage);
+}
+
+std::string fileNameOf(const std::string& path, char separator)
+{
+    const std::size_t last = path.rfind(separator);
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+}  // namespace
+
+std::vector<Seen> fromRelayLog(const std::string& log, const std::string& program)
+{
+    const std::uint64_t size = imageSizeOf(program);
+    const std::string name = fileNameOf(program, '/');
+    std::optional<std::uint64_t> base;
+    std::string process;  // each line's first word: the process that wrote it
+    std::vector<Seen> calls;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // "0174:0178:trace:loaddll:build_module Loaded L"Z:\\...\\pointer-sizes.exe" at 0000000140000000:
+        // native"
+        const std::string loaded = ":trace:loaddll:build_module Loaded L\"";
+        const std::size_t at = line.find(" at ");
+        if (line.find(loaded) != std::string::npos && at != std::string::npos && !base) {
+            const std::size_t start = line.find(loaded) + loaded.size();
+            const std::string path = line.substr(start, line.rfind('"', at) - start);
+            if (fileNameOf(path, '\\') == name) {
+                base = std::stoull(line.substr(at + 4, line.find(':', at) - at - 4), nullptr, 16);
+                process = line.substr(0, line.find(':') + 1);
+            }
+            continue;
+        }
+        // "0174:0178:Call msvcrt.fwrite(0000000140009000,00000001,00000025,...) ret=140001234", and
+        // the same of other processes (a console's), whose images may lie where the program's does
+        const std::size_t call = line.find(":Call ");
+        const std::size_t open = line.find('(', call);
+        const std::size_t ret = line.rfind(") ret=");
+        if (call == std::string::npos || open == std::string::npos || ret == std::string::npos ||
+            ret < open || !base || line.rfind(process, 0) != 0) {
+            continue;
+        }
+        const std::uint64_t returnsTo = std::stoull(line.substr(ret + 6), nullptr, 16);
+        if (returnsTo < *base || returnsTo >= *base + size) {
+            continue;
+        }
+        Seen seen{line.substr(call + 6, open - call - 6), {}};
+        for (const std::string& argument : splitArguments(line.substr(open + 1, ret - open - 1))) {
+            // Wine writes each in hexadecimal, a string's after its address.
+            const std::string digits =
+                argument.substr(0, argument.find_first_not_of("0123456789abcdefABCDEF"));
+            seen.arguments.push_back(digits.empty() ? argument
+                                                    : std::to_string(std::stoull(digits, nullptr, 16)));
+        }
+        calls.push_back(seen);
     }
     return calls;
 }

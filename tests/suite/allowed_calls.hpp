@@ -1,6 +1,7 @@
 // The system calls the sound program is seen to make on one ABI, as a list a run is held to:
 // natively through the harness's filter, under qemu-user through qemu's own log of the
-// guest's calls, and for WASI through the runner's log of its module's. A line is a call's name, then
+// guest's calls, for WASI through the runner's log of its module's, and under wine through
+// its trace of the DLL functions the program's own code calls. A line is a call's name, then
 // INDEX=VALUE for each argument that must hold that value; a call that may take several values has a line for
 // each.
 #pragma once
@@ -16,7 +17,7 @@ namespace allowed_calls {
 // How a run's calls are seen, which is also how its list writes them: "native" names and
 // values are the host kernel's (a value may be a name such as TCGETS); "qemu" ones are as
 // qemu's log prints them, "syscall-N" for a call it does not name; "wasi" ones are the WASI
-// functions, as the runner logs them.
+// functions, as the runner logs them; "wine" ones are the DLL functions the program calls.
 struct List {
     std::string path;
     std::string view;
@@ -43,6 +44,12 @@ Seen seen(const child::Refused& call);
 
 // Every call of qemu's -strace log, or of the WASI runner's, which writes it alike, in order.
 std::vector<Seen> fromCallLog(const std::string& log);
+
+// Every call into a DLL that the Windows program <program> makes from its own code, in order,
+// from wine's relay and loaddll trace: "msvcrt.fwrite", each argument as a number. A call
+// is the program's when it returns into the program's image, which is loaded where the trace
+// says and is as large as the program's header says.
+std::vector<Seen> fromRelayLog(const std::string& log, const std::string& program);
 
 bool holds(const List& list, const Seen& call);
 

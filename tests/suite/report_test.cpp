@@ -773,7 +773,8 @@ private:
 // The program makes no system call but those the sound program is seen to make on its ABI,
 // each with the arguments that say what it does: where it runs natively it runs under a
 // filter that ends it at any other, and under qemu-user qemu logs every call of the guest's,
-// as the WASI runner logs every call of its module's.
+// as the WASI runner logs every call of its module's and wine every call the program's code
+// makes into a DLL.
 // The list is of one C library's calls, so that a new library's show here as a diff, named.
 // It reads no clock either: it starts without the vDSO, so that every clock is a system call,
 // and on x86 the processor's time-stamp counter is made to fault.
@@ -825,7 +826,9 @@ protected:
                 run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
             }
             found.result = child::run(run);
-            made = allowed_calls::fromCallLog(log.read());
+            made = view_.view == "wine"
+                       ? allowed_calls::fromRelayLog(log.read(), suite::settings().command.back())
+                       : allowed_calls::fromCallLog(log.read());
         }
         for (const allowed_calls::Seen& call : made) {
             const std::string line = allowed_calls::lineFor(call);

@@ -133,6 +133,9 @@ CallView callView()
     if (runner == "wasi-run") {
         return {"wasi", ""};
     }
+    if (runner == "wine-run") {
+        return {"wine", ""};
+    }
     return {"", runner + " shows the suite no log of the program's own calls"};
 }
 
