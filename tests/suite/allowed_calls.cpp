@@ -195,7 +195,7 @@ std::vector<child::Allowed> forFilter(const List& list)
 
 Seen seen(const child::Refused& call)
 {
-    Seen result{call.call, {}};
+    Seen result{call.call, {}, ""};
     std::transform(call.arguments.begin(), call.arguments.end(), std::back_inserter(result.arguments),
                    [](std::uint64_t value) { return std::to_string(value); });
     return result;
@@ -214,7 +214,7 @@ std::vector<Seen> fromCallLog(const std::string& log)
         const std::string call = line.substr(space + 1);
         const std::string unknown = "Unknown syscall ";
         if (call.rfind(unknown, 0) == 0) {
-            calls.push_back({"syscall-" + call.substr(unknown.size()), {}});
+            calls.push_back({"syscall-" + call.substr(unknown.size()), {}, ""});
             continue;
         }
         const std::size_t open = call.find('(');
@@ -222,7 +222,9 @@ std::vector<Seen> fromCallLog(const std::string& log)
         if (open == std::string::npos || close == std::string::npos || close < open) {
             continue;
         }
-        calls.push_back({call.substr(0, open), splitArguments(call.substr(open + 1, close - open - 1))});
+        const std::size_t equals = call.find(" = ", close);
+        calls.push_back({call.substr(0, open), splitArguments(call.substr(open + 1, close - open - 1)),
+                         equals == std::string::npos ? "" : call.substr(equals + 3)});
     }
     return calls;
 }
@@ -296,7 +298,7 @@ std::vector<Seen> fromRelayLog(const std::string& log, const std::string& progra
         if (returnsTo < *base || returnsTo >= *base + size) {
             continue;
         }
-        Seen seen{line.substr(call + 6, open - call - 6), {}};
+        Seen seen{line.substr(call + 6, open - call - 6), {}, ""};
         for (const std::string& argument : splitArguments(line.substr(open + 1, ret - open - 1))) {
             // Wine writes each in hexadecimal, a string's after its address.
             const std::string digits =

@@ -34,10 +34,12 @@ List read(const std::string& path, const std::string& view);
 // The list as the harness's filter takes it; throws on a value it cannot resolve.
 std::vector<child::Allowed> forFilter(const List& list);
 
-// One call as it was seen: its name and each argument as a token.
+// One call as it was seen: its name and each argument as a token, and what it returned where
+// the log tells.
 struct Seen {
     std::string call;
     std::vector<std::string> arguments;
+    std::string result;
 };
 
 Seen seen(const child::Refused& call);

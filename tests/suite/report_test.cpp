@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -894,6 +895,38 @@ TEST_F(AloneInItsProcess, RunsWithinAFewTimesWhatItNeeds)
     Launch run = launch();
     run.addressSpaceLimit = 16U << 20U;
     expectReport(child::run(run));
+}
+
+// Under qemu-user no limit holds the program's memory apart from qemu's own, but qemu's log
+// shows what the program asks for: how far it grows its heap, and what it maps. That is as
+// little as the limit above leaves it.
+TEST_F(PointerSizes, AsksForLittleMemoryUnderQemu)
+{
+    if (!suite::underQemuUser()) {
+        GTEST_SKIP() << "only qemu-user's log shows the memory a program asks for apart from its runner's";
+    }
+    const TemporaryFile log("calls");
+    Launch run = launch();
+    run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+    const Result result = child::run(run);
+    ASSERT_EQ(child::ending(result), "status 0") << describe(result);
+    std::optional<std::uint64_t> heapStart;
+    std::uint64_t heapEnd = 0;
+    std::uint64_t mapped = 0;
+    std::string calls;
+    for (const allowed_calls::Seen& call : allowed_calls::fromCallLog(log.read())) {
+        if (call.call == "brk" && call.result.rfind("0x", 0) == 0) {
+            const std::uint64_t end = std::stoull(call.result, nullptr, 16);
+            heapStart = heapStart.value_or(end);
+            heapEnd = std::max(heapEnd, end);
+            calls += "brk = " + call.result + "\n";
+        } else if ((call.call == "mmap" || call.call == "mmap2") && call.arguments.size() > 1) {
+            mapped += std::stoull(call.arguments[1], nullptr, 0);
+            calls += call.call + " of " + call.arguments[1] + " bytes\n";
+        }
+    }
+    constexpr std::uint64_t room = 16U << 20U;
+    EXPECT_LE(heapEnd - heapStart.value_or(heapEnd) + mapped, room) << "it asked for:\n" << calls;
 }
 
 // Where the runtime ignores SIGPIPE, the write fails instead, and that is reported.
