@@ -236,14 +236,16 @@ namespace {
 std::uint64_t imageSizeOf(const std::string& program)
 {
     std::ifstream file(program, std::ios::binary);
+    // A little-endian word of the file, at <at>; 0 past its end.
     const auto word = [&file](std::streamoff at) {
-        std::array<unsigned char, 4> bytes{};
+        std::array<char, 4> bytes{};
         file.seekg(at);
-        file.read(reinterpret_cast<char*>(bytes.data()),
-                  bytes.size());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): bytes of a file
-        return file
-                   ? static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8U | bytes[2] << 16U | bytes[3] << 24U)
-                   : 0U;
+        file.read(bytes.data(), bytes.size());
+        std::uint32_t value = 0;
+        for (auto byte = bytes.rbegin(); file && byte != bytes.rend(); ++byte) {
+            value = value << 8U | static_cast<unsigned char>(*byte);
+        }
+        return value;
     };
     const std::uint32_t header = word(0x3c);
     constexpr std::uint32_t signature = 0x00004550;  // "PE\0\0"
@@ -263,9 +265,13 @@ std::string fileNameOf(const std::string& path, char separator)
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the trace, then the program it traced
 std::vector<Seen> fromRelayLog(const std::string& log, const std::string& program)
 {
     const std::uint64_t size = imageSizeOf(program);
+    if (size == 0) {
+        throw std::runtime_error(program + " is no Windows program: its header gives no image size");
+    }
     const std::string name = fileNameOf(program, '/');
     std::optional<std::uint64_t> base;
     std::string process;  // each line's first word: the process that wrote it
@@ -298,15 +304,19 @@ std::vector<Seen> fromRelayLog(const std::string& log, const std::string& progra
         if (returnsTo < *base || returnsTo >= *base + size) {
             continue;
         }
-        Seen seen{line.substr(call + 6, open - call - 6), {}, ""};
+        Seen made{line.substr(call + 6, open - call - 6), {}, ""};
         for (const std::string& argument : splitArguments(line.substr(open + 1, ret - open - 1))) {
             // Wine writes each in hexadecimal, a string's after its address.
             const std::string digits =
                 argument.substr(0, argument.find_first_not_of("0123456789abcdefABCDEF"));
-            seen.arguments.push_back(digits.empty() ? argument
+            made.arguments.push_back(digits.empty() ? argument
                                                     : std::to_string(std::stoull(digits, nullptr, 16)));
         }
-        calls.push_back(seen);
+        calls.push_back(made);
+    }
+    // A trace that never shows the program loaded would show none of its calls, and pass.
+    if (!base && !log.empty()) {
+        throw std::runtime_error("wine's trace never shows " + name + " loaded, so none of its calls");
     }
     return calls;
 }

@@ -50,7 +50,8 @@ std::vector<Seen> fromCallLog(const std::string& log);
 // Every call into a DLL that the Windows program <program> makes from its own code, in order,
 // from wine's relay and loaddll trace: "msvcrt.fwrite", each argument as a number. A call
 // is the program's when it returns into the program's image, which is loaded where the trace
-// says and is as large as the program's header says.
+// says and is as large as the program's header says. Throws where the trace, not empty,
+// never shows the program loaded.
 std::vector<Seen> fromRelayLog(const std::string& log, const std::string& program);
 
 bool holds(const List& list, const Seen& call);

@@ -913,20 +913,20 @@ TEST_F(PointerSizes, AsksForLittleMemoryUnderQemu)
     std::optional<std::uint64_t> heapStart;
     std::uint64_t heapEnd = 0;
     std::uint64_t mapped = 0;
-    std::string calls;
+    std::string asked;
     for (const allowed_calls::Seen& call : allowed_calls::fromCallLog(log.read())) {
         if (call.call == "brk" && call.result.rfind("0x", 0) == 0) {
             const std::uint64_t end = std::stoull(call.result, nullptr, 16);
             heapStart = heapStart.value_or(end);
             heapEnd = std::max(heapEnd, end);
-            calls += "brk = " + call.result + "\n";
+            asked += "brk = " + call.result + "\n";
         } else if ((call.call == "mmap" || call.call == "mmap2") && call.arguments.size() > 1) {
             mapped += std::stoull(call.arguments[1], nullptr, 0);
-            calls += call.call + " of " + call.arguments[1] + " bytes\n";
+            asked += call.call + " of " + call.arguments[1] + " bytes\n";
         }
     }
     constexpr std::uint64_t room = 16U << 20U;
-    EXPECT_LE(heapEnd - heapStart.value_or(heapEnd) + mapped, room) << "it asked for:\n" << calls;
+    EXPECT_LE(heapEnd - heapStart.value_or(heapEnd) + mapped, room) << "it asked for:\n" << asked;
 }
 
 // Where the runtime ignores SIGPIPE, the write fails instead, and that is reported.
