@@ -889,21 +889,21 @@ INSTANTIATE_TEST_SUITE_P(
     harness::nameOfRow);
 
 // The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap: a
-// limit on the address space of a few times that is room enough.
-TEST_F(AloneInItsProcess, RunsWithinAFewTimesWhatItNeeds)
+// few times that is room enough. Where the program is alone in its process, a limit on the
+// address space holds it to that. Under qemu-user no limit holds it apart from qemu's own
+// memory, but qemu's log shows what it asks for: how far it grows its heap, and what it maps.
+TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
 {
-    Launch run = launch();
-    run.addressSpaceLimit = 16U << 20U;
-    expectReport(child::run(run));
-}
-
-// Under qemu-user no limit holds the program's memory apart from qemu's own, but qemu's log
-// shows what the program asks for: how far it grows its heap, and what it maps. That is as
-// little as the limit above leaves it.
-TEST_F(PointerSizes, AsksForLittleMemoryUnderQemu)
-{
+    constexpr std::uint64_t room = 16U << 20U;
+    const auto whyNotAlone = suite::whyNotAloneInItsProcess();
+    if (!whyNotAlone) {
+        Launch run = launch();
+        run.addressSpaceLimit = room;
+        expectReport(child::run(run));
+        return;
+    }
     if (!suite::underQemuUser()) {
-        GTEST_SKIP() << "only qemu-user's log shows the memory a program asks for apart from its runner's";
+        GTEST_SKIP() << *whyNotAlone;
     }
     const TemporaryFile log("calls");
     Launch run = launch();
@@ -925,7 +925,6 @@ TEST_F(PointerSizes, AsksForLittleMemoryUnderQemu)
             asked += call.call + " of " + call.arguments[1] + " bytes\n";
         }
     }
-    constexpr std::uint64_t room = 16U << 20U;
     EXPECT_LE(heapEnd - heapStart.value_or(heapEnd) + mapped, room) << "it asked for:\n" << asked;
 }
 
