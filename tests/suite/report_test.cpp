@@ -888,10 +888,48 @@ INSTANTIATE_TEST_SUITE_P(
                     harness::Condition{"stdout_closed", [](Launch& run) { run.output = Output::Closed; }}),
     harness::nameOfRow);
 
+// The memory the calls in a log of <view> ask for, and the calls, a line each: under qemu-user
+// how far the heap grows and what is mapped, under wine what the C runtime and the system
+// allocate.
+std::pair<std::uint64_t, std::string> memoryAskedFor(const std::vector<allowed_calls::Seen>& calls,
+                                                     const std::string& view)
+{
+    // Under wine: which arguments give an allocation's size, multiplied.
+    const std::map<std::string, std::vector<std::size_t>> sizes{
+        {"msvcrt.malloc", {0}},         {"msvcrt.calloc", {0, 1}},   {"msvcrt.realloc", {1}},
+        {"KERNEL32.VirtualAlloc", {1}}, {"KERNEL32.HeapAlloc", {2}}, {"ntdll.RtlAllocateHeap", {2}},
+    };
+    std::optional<std::uint64_t> heapStart;
+    std::uint64_t heapEnd = 0;
+    std::uint64_t other = 0;
+    std::string asked;
+    for (const allowed_calls::Seen& call : calls) {
+        const auto size = sizes.find(call.call);
+        if (view == "qemu" && call.call == "brk" && call.result.rfind("0x", 0) == 0) {
+            const std::uint64_t end = std::stoull(call.result, nullptr, 16);
+            heapStart = heapStart.value_or(end);
+            heapEnd = std::max(heapEnd, end);
+            asked += "brk = " + call.result + "\n";
+        } else if (view == "qemu" && (call.call == "mmap" || call.call == "mmap2") &&
+                   call.arguments.size() > 1) {
+            other += std::stoull(call.arguments[1], nullptr, 0);
+            asked += call.call + " of " + call.arguments[1] + " bytes\n";
+        } else if (view == "wine" && size != sizes.end()) {
+            std::uint64_t bytes = 1;
+            for (const std::size_t index : size->second) {
+                bytes *= index < call.arguments.size() ? std::stoull(call.arguments[index]) : 0;
+            }
+            other += bytes;
+            asked += call.call + " of " + std::to_string(bytes) + " bytes\n";
+        }
+    }
+    return {heapEnd - heapStart.value_or(heapEnd) + other, asked};
+}
+
 // The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap: a
 // few times that is room enough. Where the program is alone in its process, a limit on the
-// address space holds it to that. Under qemu-user no limit holds it apart from qemu's own
-// memory, but qemu's log shows what it asks for: how far it grows its heap, and what it maps.
+// address space holds it to that. Under qemu-user or wine no limit holds it apart from the
+// runner's own memory, but the runner's log shows what it asks for.
 TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
 {
     constexpr std::uint64_t room = 16U << 20U;
@@ -902,30 +940,25 @@ TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
         expectReport(child::run(run));
         return;
     }
-    if (!suite::underQemuUser()) {
+    // A dynamic build's loader maps its libraries under qemu too, and that counts.
+    const std::string view = suite::underQemuUser() ? "qemu" : suite::callView().view;
+    if (view != "qemu" && view != "wine") {
         GTEST_SKIP() << *whyNotAlone;
     }
     const TemporaryFile log("calls");
     Launch run = launch();
-    run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+    if (view == "qemu") {
+        run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+    } else {
+        run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
+    }
     const Result result = child::run(run);
     ASSERT_EQ(child::ending(result), "status 0") << describe(result);
-    std::optional<std::uint64_t> heapStart;
-    std::uint64_t heapEnd = 0;
-    std::uint64_t mapped = 0;
-    std::string asked;
-    for (const allowed_calls::Seen& call : allowed_calls::fromCallLog(log.read())) {
-        if (call.call == "brk" && call.result.rfind("0x", 0) == 0) {
-            const std::uint64_t end = std::stoull(call.result, nullptr, 16);
-            heapStart = heapStart.value_or(end);
-            heapEnd = std::max(heapEnd, end);
-            asked += "brk = " + call.result + "\n";
-        } else if ((call.call == "mmap" || call.call == "mmap2") && call.arguments.size() > 1) {
-            mapped += std::stoull(call.arguments[1], nullptr, 0);
-            asked += call.call + " of " + call.arguments[1] + " bytes\n";
-        }
-    }
-    EXPECT_LE(heapEnd - heapStart.value_or(heapEnd) + mapped, room) << "it asked for:\n" << asked;
+    const auto [bytes, asked] = memoryAskedFor(
+        view == "qemu" ? allowed_calls::fromCallLog(log.read())
+                       : allowed_calls::fromRelayLog(log.read(), suite::settings().command.back()),
+        view);
+    EXPECT_LE(bytes, room) << "it asked for:\n" << asked;
 }
 
 // Where the runtime ignores SIGPIPE, the write fails instead, and that is reported.
