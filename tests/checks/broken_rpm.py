@@ -7,14 +7,17 @@ check on it, which must fail and say what was left.
     broken_rpm.py --program FILE --version V --rpm-arch ARCH --width N --work DIR
                   --rpmbuild PATH --cmake PATH
 
-The scriptlet is Lua, which rpm runs itself, so the check's empty root needs no shell. Its
-own failures end 125 with one line on stderr. Standard library only.
+The scriptlet is Lua, which rpm runs itself, so the check's empty root needs no shell.
+rpmbuild's own scripts take its top directory unquoted, so the package is built in a
+directory of this run's own in /var/tmp, whose name holds no blank, and removed. Its own
+failures end 125 with one line on stderr. Standard library only.
 """
 
 import argparse
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 LEFT = "/var/lib/pointer-sizes"
@@ -33,7 +36,7 @@ The program, with an install scriptlet that makes a directory no package owns.
 
 %install
 mkdir -p %{{buildroot}}/usr/bin
-cp {program} %{{buildroot}}/usr/bin/pointer-sizes
+cp %{{_sourcedir}}/pointer-sizes %{{buildroot}}/usr/bin/pointer-sizes
 
 %post -p <lua>
 posix.mkdir("{left}")
@@ -48,6 +51,21 @@ def quit_with(why):
     sys.exit(125)
 
 
+def build(args, top, work):
+    """Builds the package in <top>, and moves it into <work>."""
+    (top / "SPECS").mkdir()
+    (top / "SOURCES").mkdir()
+    shutil.copy(args.program, top / "SOURCES" / "pointer-sizes")
+    spec = top / "SPECS" / "pointer-sizes.spec"
+    spec.write_text(SPEC.format(version=args.version, left=LEFT))
+    built = subprocess.run([args.rpmbuild, "--quiet", "--define", f"_topdir {top}", "--target", args.rpm_arch,
+                            "--nodeps", "-bb", str(spec)], capture_output=True, text=True, check=False)
+    packages = list((top / "RPMS").rglob("*.rpm"))
+    if built.returncode != 0 or len(packages) != 1:
+        quit_with(f"rpmbuild did not build the package: {built.stderr.strip().splitlines()[-1:]}")
+    return Path(shutil.move(str(packages[0]), str(work / packages[0].name)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--program", "--version", "--rpm-arch", "--width", "--work", "--rpmbuild", "--cmake"):
@@ -55,16 +73,14 @@ def main():
     args = parser.parse_args()
     work = Path(args.work)
     shutil.rmtree(work, ignore_errors=True)
-    (work / "SPECS").mkdir(parents=True)
-    spec = work / "SPECS" / "pointer-sizes.spec"
-    spec.write_text(SPEC.format(version=args.version, program=Path(args.program).resolve(), left=LEFT))
-    built = subprocess.run([args.rpmbuild, "--quiet", "--define", f"_topdir {work}", "--target", args.rpm_arch,
-                            "--nodeps", "-bb", str(spec)], capture_output=True, text=True, check=False)
-    packages = list((work / "RPMS").rglob("*.rpm"))
-    if built.returncode != 0 or len(packages) != 1:
-        quit_with(f"rpmbuild did not build the package: {built.stderr.strip().splitlines()[-1:]}")
+    work.mkdir(parents=True)
+    top = Path(tempfile.mkdtemp(prefix="pointer-sizes-rpm-", dir="/var/tmp"))
+    try:
+        package = build(args, top, work)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
     check = Path(__file__).resolve().parents[2] / "release" / "rpm-install.cmake"
-    judged = subprocess.run([args.cmake, f"-DPACKAGE={packages[0]}", f"-DROOT={work / 'root'}", f"-DWIDTH={args.width}",
+    judged = subprocess.run([args.cmake, f"-DPACKAGE={package}", f"-DROOT={work / 'root'}", f"-DWIDTH={args.width}",
                              "-P", str(check)], capture_output=True, text=True, check=False)
     shutil.rmtree(work, ignore_errors=True)
     if judged.returncode == 0:
