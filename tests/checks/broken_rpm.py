@@ -58,8 +58,10 @@ def build(args, top, work):
     shutil.copy(args.program, top / "SOURCES" / "pointer-sizes")
     spec = top / "SPECS" / "pointer-sizes.spec"
     spec.write_text(SPEC.format(version=args.version, left=LEFT))
-    built = subprocess.run([args.rpmbuild, "--quiet", "--define", f"_topdir {top}", "--target", args.rpm_arch,
-                            "--nodeps", "-bb", str(spec)], capture_output=True, text=True, check=False)
+    # Its scripts, which a failed step leaves behind, go there too.
+    built = subprocess.run([args.rpmbuild, "--quiet", "--define", f"_topdir {top}", "--define", f"_tmppath {top}",
+                            "--target", args.rpm_arch, "--nodeps", "-bb", str(spec)],
+                           capture_output=True, text=True, check=False)
     packages = list((top / "RPMS").rglob("*.rpm"))
     if built.returncode != 0 or len(packages) != 1:
         quit_with(f"rpmbuild did not build the package: {built.stderr.strip().splitlines()[-1:]}")
