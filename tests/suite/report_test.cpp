@@ -888,12 +888,24 @@ INSTANTIATE_TEST_SUITE_P(
                     harness::Condition{"stdout_closed", [](Launch& run) { run.output = Output::Closed; }}),
     harness::nameOfRow);
 
-// The memory the calls in a log of <view> ask for, and the calls, a line each: under qemu-user
-// how far the heap grows and what is mapped, under wine what the C runtime and the system
-// allocate.
-std::pair<std::uint64_t, std::string> memoryAskedFor(const std::vector<allowed_calls::Seen>& calls,
-                                                     const std::string& view)
+// The memory a run's log of <view> shows the program asked for, and how, a line each: under
+// qemu-user how far the heap grows and what is mapped, under wine what the C runtime and the
+// system allocate, for WASI what the module's memory grew to.
+std::pair<std::uint64_t, std::string> memoryAskedFor(const std::string& log, const std::string& view)
 {
+    if (view == "wasi") {
+        // "PID memory BYTES", once the module has ended
+        const std::size_t at = log.rfind(" memory ");
+        const std::string bytes =
+            at == std::string::npos ? "" : log.substr(at + 8, log.find('\n', at) - at - 8);
+        if (bytes.empty() || bytes.find_first_not_of("0123456789") != std::string::npos) {
+            throw std::runtime_error("the runner's log tells no size of the module's memory");
+        }
+        return {std::stoull(bytes), "a memory of " + bytes + " bytes\n"};
+    }
+    const std::vector<allowed_calls::Seen> made =
+        view == "qemu" ? allowed_calls::fromCallLog(log)
+                       : allowed_calls::fromRelayLog(log, suite::settings().command.back());
     // Under wine: which arguments give an allocation's size, multiplied.
     const std::map<std::string, std::vector<std::size_t>> sizes{
         {"msvcrt.malloc", {0}},         {"msvcrt.calloc", {0, 1}},   {"msvcrt.realloc", {1}},
@@ -903,7 +915,7 @@ std::pair<std::uint64_t, std::string> memoryAskedFor(const std::vector<allowed_c
     std::uint64_t heapEnd = 0;
     std::uint64_t other = 0;
     std::string asked;
-    for (const allowed_calls::Seen& call : calls) {
+    for (const allowed_calls::Seen& call : made) {
         const auto size = sizes.find(call.call);
         if (view == "qemu" && call.call == "brk" && call.result.rfind("0x", 0) == 0) {
             const std::uint64_t end = std::stoull(call.result, nullptr, 16);
@@ -928,8 +940,8 @@ std::pair<std::uint64_t, std::string> memoryAskedFor(const std::vector<allowed_c
 
 // The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap: a
 // few times that is room enough. Where the program is alone in its process, a limit on the
-// address space holds it to that. Under qemu-user or wine no limit holds it apart from the
-// runner's own memory, but the runner's log shows what it asks for.
+// address space holds it to that. Under qemu-user, wine or node no limit holds it apart from
+// the runner's own memory, but the runner's log shows what it asks for.
 TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
 {
     constexpr std::uint64_t room = 16U << 20U;
@@ -942,7 +954,7 @@ TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
     }
     // A dynamic build's loader maps its libraries under qemu too, and that counts.
     const std::string view = suite::underQemuUser() ? "qemu" : suite::callView().view;
-    if (view != "qemu" && view != "wine") {
+    if (view != "qemu" && view != "wine" && view != "wasi") {
         GTEST_SKIP() << *whyNotAlone;
     }
     const TemporaryFile log("calls");
@@ -954,10 +966,7 @@ TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
     }
     const Result result = child::run(run);
     ASSERT_EQ(child::ending(result), "status 0") << describe(result);
-    const auto [bytes, asked] = memoryAskedFor(
-        view == "qemu" ? allowed_calls::fromCallLog(log.read())
-                       : allowed_calls::fromRelayLog(log.read(), suite::settings().command.back()),
-        view);
+    const auto [bytes, asked] = memoryAskedFor(log.read(), view);
     EXPECT_LE(bytes, room) << "it asked for:\n" << asked;
 }
 
