@@ -255,12 +255,20 @@ Wire outputWire(Output output)
         return terminalWire(false);
     case Output::Fifo:
         return fifoWire();
-    case Output::StreamSocket: {
+    case Output::StreamSocket:
+    case Output::SocketPeerGone:
+    case Output::SocketPeerShut: {
         std::array<int, 2> ends{};
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
             fail("socketpair");
         }
-        return {Fd(ends[1]), Fd(ends[0])};
+        Wire wire{Fd(ends[1]), Fd(ends[0])};
+        if (output == Output::SocketPeerGone) {
+            wire.ourEnd.reset();
+        } else if (output == Output::SocketPeerShut && ::shutdown(wire.ourEnd.get(), SHUT_RD) != 0) {
+            fail("shutdown");
+        }
+        return wire;
     }
     case Output::DevNull:
         return {openOrFail("/dev/null", O_WRONLY), Fd()};
@@ -279,6 +287,22 @@ Wire outputWire(Output output)
         return fullPipeWire(false);
     }
     throw std::logic_error("unknown output");
+}
+
+Wire errorWire(ErrorOutput output)
+{
+    switch (output) {
+    case ErrorOutput::Pipe:
+        return pipeWire(false);
+    case ErrorOutput::Terminal:
+        return terminalWire();
+    case ErrorOutput::CookedTerminal:
+        return terminalWire(false);
+    case ErrorOutput::SameAsOutput:  // the child takes stdout's end
+    case ErrorOutput::Closed:
+        return {};
+    }
+    throw std::logic_error("unknown error output");
 }
 
 std::vector<char*> pointers(std::vector<std::string>& words)
@@ -1308,7 +1332,7 @@ Result run(const Launch& launch)
     }
     Wire in = inputWire(launch.input);
     Wire out = outputWire(launch.output);
-    Wire err = launch.errorOutput == ErrorOutput::Pipe ? pipeWire(false) : Wire{};
+    Wire err = errorWire(launch.errorOutput);
     Wire terminal = launch.controllingTerminal ? terminalWire(false) : Wire{};
     const std::string terminalModes = launch.controllingTerminal ? modesOf(terminal.childEnd.get()) : "";
 

@@ -33,6 +33,8 @@ enum class Output {
     CookedTerminal,  // a pseudo-terminal as a new one is: a line feed reaches its reader as CR LF
     Fifo,            // a named pipe, its name gone once both ends are open
     StreamSocket,    // a SOCK_STREAM socket of a connected pair
+    SocketPeerGone,  // the same, whose other end is closed before the child starts
+    SocketPeerShut,  // the same, whose other end stays open but is shut for reading
     DevNull,
     DevFull,
     Closed,
@@ -43,6 +45,8 @@ enum class Output {
 
 enum class ErrorOutput {
     Pipe,
+    Terminal,        // a pseudo-terminal in raw mode
+    CookedTerminal,  // a pseudo-terminal as a new one is: a line feed reaches its reader as CR LF
     Closed,
     SameAsOutput,  // 2>&1: what it writes there is in the result's out
 };

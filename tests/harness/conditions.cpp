@@ -220,6 +220,17 @@ const std::vector<Condition>& failureConditions()
     using child::Output;
     static const std::vector<Condition> rows{
         {"device_full", [](Launch& run) { run.output = Output::DevFull; }},
+        // The line goes to the user's terminal, raw, or in its first mode, as CR LF.
+        {"device_full_stderr_terminal",
+         [](Launch& run) {
+             run.output = Output::DevFull;
+             run.errorOutput = child::ErrorOutput::Terminal;
+         }},
+        {"device_full_stderr_cooked_terminal",
+         [](Launch& run) {
+             run.output = Output::DevFull;
+             run.errorOutput = child::ErrorOutput::CookedTerminal;
+         }},
         {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }},
         {"broken_pipe_sigpipe_ignored",
          [](Launch& run) {
@@ -230,6 +241,17 @@ const std::vector<Condition>& failureConditions()
          [](Launch& run) {
              run.output = Output::BrokenPipe;
              run.signals[SIGPIPE] = Disposition::Blocked;
+         }},
+        // A socket's reader that has gone, or has shut its end, as a pipe's that has gone.
+        {"socket_peer_gone_sigpipe_ignored",
+         [](Launch& run) {
+             run.output = Output::SocketPeerGone;
+             run.signals[SIGPIPE] = Disposition::Ignored;
+         }},
+        {"socket_peer_shut_sigpipe_ignored",
+         [](Launch& run) {
+             run.output = Output::SocketPeerShut;
+             run.signals[SIGPIPE] = Disposition::Ignored;
          }},
         {"full_nonblocking_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
         // The system reports the loss only at close.

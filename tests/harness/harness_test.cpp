@@ -67,6 +67,8 @@ std::string outputKind(Output output)
     case Output::Fifo:
         return "named pipe";
     case Output::StreamSocket:
+    case Output::SocketPeerGone:
+    case Output::SocketPeerShut:
         return "socket";
     case Output::DevNull:
         return "device 1:3";
@@ -121,8 +123,11 @@ std::string expectedView(const Launch& run)
     }
     text += "fd0 " + inputKind(run.input) + "\n";
     text += "fd1 " + outputKind(run.output) + "\n";
+    const bool errorTerminal =
+        run.errorOutput == ErrorOutput::Terminal || run.errorOutput == ErrorOutput::CookedTerminal;
     const std::string errorKind = run.errorOutput == ErrorOutput::SameAsOutput ? "same as fd1"
                                   : run.errorOutput == ErrorOutput::Pipe       ? "pipe"
+                                  : errorTerminal                              ? "terminal"
                                                                                : "closed";
     text += "fd2 " + errorKind + "\n";
     text += "other-fds " + std::to_string(run.extraDescriptors) + "\n";
@@ -198,7 +203,8 @@ TEST_P(StartsAsAsked, UnderCondition)
     // The report goes to one stream, and nothing else to the other; a cooked terminal ends
     // each of its lines in CR LF.
     std::string view = expectedView(run);
-    if (run.output == Output::CookedTerminal) {
+    if (child::readBack(run.output) ? run.output == Output::CookedTerminal
+                                    : run.errorOutput == ErrorOutput::CookedTerminal) {
         view = harness::crLfLines(view);
     }
     EXPECT_EQ(child::readBack(run.output) ? result.out : result.err, view);

@@ -85,6 +85,10 @@ const Platform& platform()
                   "wine drives a terminal as a Windows console, with escape sequences of its own"},
                  {"stdout_cooked_terminal",
                   "wine drives a terminal as a Windows console, with escape sequences of its own"},
+                 {"device_full_stderr_terminal",
+                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
+                 {"device_full_stderr_cooked_terminal",
+                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
                  {"args_long", "a Windows command line holds at most 32767 characters"},
                  {"full_nonblocking_pipe",
                   "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
@@ -176,10 +180,12 @@ protected:
         expectNothingLeftBehind(result);
     }
 
-    static void expectWriteError(const Result& result, const std::string& reason)
+    // <cooked>: stderr is a terminal in its first mode, which shows a line feed as CR LF.
+    static void expectWriteError(const Result& result, const std::string& reason, bool cooked = false)
     {
         EXPECT_EQ(child::ending(result), "status 1") << describe(result);
-        EXPECT_EQ(result.err, "pointer-sizes: write error: " + reasonHere(reason) + platform().lineEnd);
+        const std::string said = "pointer-sizes: write error: " + reasonHere(reason) + platform().lineEnd;
+        EXPECT_EQ(result.err, cooked ? harness::crLfLines(said) : said);
         expectNothingLeftBehind(result);
     }
 
@@ -288,9 +294,13 @@ std::vector<Failure> failures()
 {
     const std::map<std::string, const char*> reasons{
         {"device_full", "No space left on device"},
+        {"device_full_stderr_terminal", "No space left on device"},
+        {"device_full_stderr_cooked_terminal", "No space left on device"},
         {"stdout_closed", "Bad file descriptor"},
         {"broken_pipe_sigpipe_ignored", "Broken pipe"},
         {"broken_pipe_sigpipe_blocked", "Broken pipe"},
+        {"socket_peer_gone_sigpipe_ignored", "Broken pipe"},
+        {"socket_peer_shut_sigpipe_ignored", "Broken pipe"},
         {"full_nonblocking_pipe", "Resource temporarily unavailable"},
         {"close_fails_io_error", "Input/output error"},
         {"close_fails_quota", "Disk quota exceeded"},
@@ -313,7 +323,7 @@ protected:
             EXPECT_EQ(result.err, platform().closedStdout);
             return;
         }
-        expectWriteError(result, GetParam().reason);
+        expectWriteError(result, GetParam().reason, rowLaunch().errorOutput == ErrorOutput::CookedTerminal);
     }
 
     [[nodiscard]] Launch launchOf(const Failure& row) const override
