@@ -132,9 +132,10 @@ Wire terminalWire(bool raw = true)
     return {std::move(slave), std::move(master)};
 }
 
-// A named pipe, read here, in a directory of its own in /tmp (a machine of vm-run's sees
-// no other place it may write); the name and the directory go once both ends are open.
-Wire fifoWire()
+// A named pipe, read here (or, where the child reads, written here), in a directory of its
+// own in /tmp (a machine of vm-run's sees no other place it may write); the name and the
+// directory go once both ends are open.
+Wire fifoWire(bool childReads = false)
 {
     std::string directory = "/tmp/pointer-sizes-fifo-XXXXXX";
     if (::mkdtemp(directory.data()) == nullptr) {
@@ -152,6 +153,13 @@ Wire fifoWire()
     if (writer < 0) {
         errno = error;
         fail("making a named pipe");
+    }
+    if (childReads) {
+        // The reader was opened without waiting; the child's stdin blocks, as a shell's would.
+        if (::fcntl(wire.ourEnd.get(), F_SETFL, 0) != 0) {
+            fail("making a named pipe blocking");
+        }
+        std::swap(wire.childEnd, wire.ourEnd);
     }
     return wire;
 }
@@ -212,8 +220,19 @@ Wire inputWire(Input input)
         return {openOrFail("/dev/null", O_RDONLY), Fd()};
     case Input::SilentPipe:
         return pipeWire(true);
+    case Input::SilentFifo:
+        return fifoWire(true);
+    case Input::SilentSocket: {
+        std::array<int, 2> ends{};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+            fail("socketpair");
+        }
+        return {Fd(ends[1]), Fd(ends[0])};
+    }
     case Input::Terminal:
         return terminalWire();
+    case Input::CookedTerminal:
+        return terminalWire(false);
     case Input::File: {
         Wire wire = fileWire("a line typed ahead\n", false);
         if (::lseek(wire.ourEnd.get(), 0, SEEK_SET) != 0) {

@@ -18,9 +18,12 @@ namespace child {
 enum class Input {
     Closed,
     DevNull,
-    SilentPipe,  // a pipe whose write end stays open and silent until the child has ended
+    SilentPipe,    // a pipe whose write end stays open and silent until the child has ended
+    SilentFifo,    // the same of a named pipe, its name gone once both ends are open
+    SilentSocket,  // a SOCK_STREAM socket of a connected pair, whose other end stays silent
     Terminal,
-    File,  // a regular file holding a line typed ahead, at its start: a later reader's
+    CookedTerminal,  // a pseudo-terminal as a new one is, in canonical mode: a reader waits for a line
+    File,            // a regular file holding a line typed ahead, at its start: a later reader's
 };
 
 enum class Output {

@@ -140,6 +140,9 @@ const std::vector<Condition>& startConditions()
             {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
             {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},
             {"stdin_terminal", [](Launch& run) { run.input = Input::Terminal; }},
+            {"stdin_cooked_terminal", [](Launch& run) { run.input = Input::CookedTerminal; }},
+            {"stdin_silent_named_pipe", [](Launch& run) { run.input = Input::SilentFifo; }},
+            {"stdin_silent_socket", [](Launch& run) { run.input = Input::SilentSocket; }},
             // As in { pointer-sizes; cat; } < file: what the program leaves of it is the next reader's.
             {"stdin_file", [](Launch& run) { run.input = Input::File; }},
             // Arguments are ignored, whatever they hold.

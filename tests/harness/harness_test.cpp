@@ -41,7 +41,12 @@ std::string inputKind(Input input)
         return "device 1:3";
     case Input::SilentPipe:
         return "pipe";
+    case Input::SilentFifo:
+        return "named pipe";
+    case Input::SilentSocket:
+        return "socket";
     case Input::Terminal:
+    case Input::CookedTerminal:
         return "terminal";
     case Input::File:
         return "file";
