@@ -22,7 +22,7 @@ from pathlib import Path
 
 LEFT = "/var/lib/pointer-sizes"
 
-SPEC = """\
+RECIPE = """\
 Name: pointer-sizes
 Version: {version}
 Release: 1
@@ -53,14 +53,13 @@ def quit_with(why):
 
 def build(args, top, work):
     """Builds the package in <top>, and moves it into <work>."""
-    (top / "SPECS").mkdir()
     (top / "SOURCES").mkdir()
     shutil.copy(args.program, top / "SOURCES" / "pointer-sizes")
-    spec = top / "SPECS" / "pointer-sizes.spec"
-    spec.write_text(SPEC.format(version=args.version, left=LEFT))
+    recipe = top / "leaves-a-directory.recipe"
+    recipe.write_text(RECIPE.format(version=args.version, left=LEFT))
     # Its scripts, which a failed step leaves behind, go there too.
     built = subprocess.run([args.rpmbuild, "--quiet", "--define", f"_topdir {top}", "--define", f"_tmppath {top}",
-                            "--target", args.rpm_arch, "--nodeps", "-bb", str(spec)],
+                            "--target", args.rpm_arch, "--nodeps", "-bb", str(recipe)],
                            capture_output=True, text=True, check=False)
     packages = list((top / "RPMS").rglob("*.rpm"))
     if built.returncode != 0 or len(packages) != 1:
