@@ -221,6 +221,13 @@ const std::vector<Condition>& failureConditions()
     using child::Disposition;
     using child::Launch;
     using child::Output;
+    // Stdout <output>, whose reader is gone, with SIGPIPE as the caller left it.
+    const auto readerGone = [](Output output, Disposition sigpipe) {
+        return [output, sigpipe](Launch& run) {
+            run.output = output;
+            run.signals[SIGPIPE] = sigpipe;
+        };
+    };
     static const std::vector<Condition> rows{
         {"device_full", [](Launch& run) { run.output = Output::DevFull; }},
         // The line goes to the user's terminal, raw, or in its first mode, as CR LF.
@@ -235,27 +242,11 @@ const std::vector<Condition>& failureConditions()
              run.errorOutput = child::ErrorOutput::CookedTerminal;
          }},
         {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }},
-        {"broken_pipe_sigpipe_ignored",
-         [](Launch& run) {
-             run.output = Output::BrokenPipe;
-             run.signals[SIGPIPE] = Disposition::Ignored;
-         }},
-        {"broken_pipe_sigpipe_blocked",
-         [](Launch& run) {
-             run.output = Output::BrokenPipe;
-             run.signals[SIGPIPE] = Disposition::Blocked;
-         }},
+        {"broken_pipe_sigpipe_ignored", readerGone(Output::BrokenPipe, Disposition::Ignored)},
+        {"broken_pipe_sigpipe_blocked", readerGone(Output::BrokenPipe, Disposition::Blocked)},
         // A socket's reader that has gone, or has shut its end, as a pipe's that has gone.
-        {"socket_peer_gone_sigpipe_ignored",
-         [](Launch& run) {
-             run.output = Output::SocketPeerGone;
-             run.signals[SIGPIPE] = Disposition::Ignored;
-         }},
-        {"socket_peer_shut_sigpipe_ignored",
-         [](Launch& run) {
-             run.output = Output::SocketPeerShut;
-             run.signals[SIGPIPE] = Disposition::Ignored;
-         }},
+        {"socket_peer_gone_sigpipe_ignored", readerGone(Output::SocketPeerGone, Disposition::Ignored)},
+        {"socket_peer_shut_sigpipe_ignored", readerGone(Output::SocketPeerShut, Disposition::Ignored)},
         {"full_nonblocking_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
         // The system reports the loss only at close.
         {"close_fails_io_error",
