@@ -52,13 +52,9 @@ struct Platform {
     bool emptyWrites = false;                        // the C library follows each flush with an empty write
     // Another process of the runtime's holds the program's streams for a moment after it ends.
     bool streamsHeldAfterTheEnd = false;
-    // Signals the runtime takes for itself, each with why: the program's answer to them
-    // cannot be seen.
-    std::map<int, std::string> ownSignals;
-    // Where the runtime sets anew at its start what its caller left blocked, or the standard
-    // signals its caller left ignored: why.
-    std::string dropsInheritedBlocked;
-    std::string dropsInheritedIgnored;
+    // Where the program has no POSIX signals of its own, so that what one does to it is its
+    // runtime's: why. The runtime must still let a hang-up and a kill end it.
+    std::string signalsAreTheRuntimes;
 };
 
 const Platform& platform()
@@ -95,22 +91,8 @@ const Platform& platform()
                  {"close_fails_io_error", closesThroughServer},
                  {"close_fails_quota", closesThroughServer},
              };
-             const std::string fault =
-                 "wine turns it into the Windows exception of a fault of the program's own";
-             windows.ownSignals = {
-                 {SIGINT,
-                  "wine turns SIGINT into a console's Ctrl-C, and a program started without a console gets "
-                  "none"},
-                 {SIGQUIT, "wine's handler for SIGQUIT ends a Windows program with status 0"},
-                 {SIGILL, fault},
-                 {SIGTRAP, fault},
-                 {SIGBUS, fault},
-                 {SIGFPE, fault},
-                 {SIGSEGV, fault},
-                 {SIGABRT, "wine handles SIGABRT itself"},
-                 {SIGUSR1, "wine suspends a thread by SIGUSR1"},
-             };
-             windows.dropsInheritedBlocked = "wine unblocks every signal as it starts";
+             windows.signalsAreTheRuntimes =
+                 "a Windows program has no POSIX signals: what one does to it is wine's";
              return windows;
          }()},
         // Node, which runs the program, ignores SIGPIPE and SIGXFSZ, and the runner refuses a
@@ -125,9 +107,7 @@ const Platform& platform()
              wasi.reasons = {{"Input/output error", "I/O error"},
                              {"Disk quota exceeded", "Function not implemented"}};
              wasi.emptyWrites = true;
-             wasi.ownSignals = {{SIGUSR1, "node takes SIGUSR1 to start its debugger"}};
-             wasi.dropsInheritedBlocked = "node unblocks every signal as it starts";
-             wasi.dropsInheritedIgnored = "node sets the standard signals to their defaults as it starts";
+             wasi.signalsAreTheRuntimes = "a WASI program has no signals: what one does to it is node's";
              return wasi;
          }()},
     };
@@ -530,23 +510,11 @@ bool among(const Interruption& row, std::initializer_list<int> signals)
 // cannot: its runtime answers it first.
 std::optional<std::string> whyTheRuntimeAnswers(const Interruption& row)
 {
-    const Platform& here = platform();
-    const auto own = here.ownSignals.find(row.signal);
-    if (own != here.ownSignals.end()) {
-        return own->second;
-    }
-    if (row.inherited == Disposition::Blocked && !here.dropsInheritedBlocked.empty()) {
-        return here.dropsInheritedBlocked;
-    }
-    if (row.inherited == Disposition::Ignored && row.signal < SIGRTMIN &&
-        !here.dropsInheritedIgnored.empty()) {
-        return here.dropsInheritedIgnored;
-    }
-    if (row.inherited == Disposition::Default && row.signal == SIGPIPE && !here.diesBySigpipe) {
-        return "the runtime ignores SIGPIPE";
-    }
-    if (row.inherited == Disposition::Default && row.signal == SIGXFSZ && !here.diesBySigxfsz) {
-        return "the runtime ignores SIGXFSZ";
+    const std::string& why = platform().signalsAreTheRuntimes;
+    const bool hangUpOrKill =
+        row.inherited == Disposition::Default && (row.signal == SIGHUP || row.signal == SIGTERM);
+    if (!why.empty() && !hangUpOrKill) {
+        return why;
     }
     return std::nullopt;
 }
