@@ -211,6 +211,16 @@ Wire fileWire(const std::string& earlier, bool append)
     return {std::move(file), std::move(shared), 0, earlier};
 }
 
+// A connected pair of local sockets of <type>: one end the child's, the other the test's.
+Wire socketWire(int type)
+{
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        fail("socketpair");
+    }
+    return {Fd(ends[1]), Fd(ends[0])};
+}
+
 Wire inputWire(Input input)
 {
     switch (input) {
@@ -222,13 +232,8 @@ Wire inputWire(Input input)
         return pipeWire(true);
     case Input::SilentFifo:
         return fifoWire(true);
-    case Input::SilentSocket: {
-        std::array<int, 2> ends{};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-            fail("socketpair");
-        }
-        return {Fd(ends[1]), Fd(ends[0])};
-    }
+    case Input::SilentSocket:
+        return socketWire(SOCK_STREAM);
     case Input::Terminal:
         return terminalWire();
     case Input::CookedTerminal:
@@ -257,11 +262,7 @@ Wire outputWire(Output output)
     case Output::AppendedFile:
         return fileWire("a line of the caller's\n", true);
     case Output::Seqpacket: {
-        std::array<int, 2> ends{};
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-            fail("socketpair");
-        }
-        Wire wire{Fd(ends[1]), Fd(ends[0])};
+        Wire wire = socketWire(SOCK_SEQPACKET);
         const int on = 1;
         if (::setsockopt(wire.ourEnd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
             fail("setsockopt SO_PASSCRED");
@@ -277,11 +278,7 @@ Wire outputWire(Output output)
     case Output::StreamSocket:
     case Output::SocketPeerGone:
     case Output::SocketPeerShut: {
-        std::array<int, 2> ends{};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-            fail("socketpair");
-        }
-        Wire wire{Fd(ends[1]), Fd(ends[0])};
+        Wire wire = socketWire(SOCK_STREAM);
         if (output == Output::SocketPeerGone) {
             wire.ourEnd.reset();
         } else if (output == Output::SocketPeerShut && ::shutdown(wire.ourEnd.get(), SHUT_RD) != 0) {

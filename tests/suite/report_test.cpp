@@ -749,6 +749,27 @@ private:
     std::string path_;
 };
 
+// Runs <run> with the runner of <view> ("qemu", "wasi" or "wine") logging the program's calls,
+// into <result>, and hands back the log.
+std::string runLoggingCalls(Launch run, const std::string& view, Result& result)
+{
+    const TemporaryFile log("calls");
+    if (view == "qemu") {
+        run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+    } else {
+        run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
+    }
+    result = child::run(run);
+    return log.read();
+}
+
+// The calls a runner's log of <view> shows the program made, in order.
+std::vector<allowed_calls::Seen> callsIn(const std::string& log, const std::string& view)
+{
+    return view == "wine" ? allowed_calls::fromRelayLog(log, suite::settings().command.back())
+                          : allowed_calls::fromCallLog(log);
+}
+
 // The program makes no system call but those the sound program is seen to make on its ABI,
 // each with the arguments that say what it does: where it runs natively it runs under a
 // filter that ends it at any other, and under qemu-user qemu logs every call of the guest's,
@@ -798,16 +819,7 @@ protected:
             std::transform(found.result.unlisted.begin(), found.result.unlisted.end(),
                            std::back_inserter(made), allowed_calls::seen);
         } else {
-            const TemporaryFile log("calls");
-            if (view_.view == "qemu") {
-                run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
-            } else {
-                run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
-            }
-            found.result = child::run(run);
-            made = view_.view == "wine"
-                       ? allowed_calls::fromRelayLog(log.read(), suite::settings().command.back())
-                       : allowed_calls::fromCallLog(log.read());
+            made = callsIn(runLoggingCalls(run, view_.view, found.result), view_.view);
         }
         for (const allowed_calls::Seen& call : made) {
             const std::string line = allowed_calls::lineFor(call);
@@ -881,9 +893,7 @@ std::pair<std::uint64_t, std::string> memoryAskedFor(const std::string& log, con
         }
         return {std::stoull(bytes), "a memory of " + bytes + " bytes\n"};
     }
-    const std::vector<allowed_calls::Seen> made =
-        view == "qemu" ? allowed_calls::fromCallLog(log)
-                       : allowed_calls::fromRelayLog(log, suite::settings().command.back());
+    const std::vector<allowed_calls::Seen> made = callsIn(log, view);
     // Under wine: which arguments give an allocation's size, multiplied.
     const std::map<std::string, std::vector<std::size_t>> sizes{
         {"msvcrt.malloc", {0}},         {"msvcrt.calloc", {0, 1}},   {"msvcrt.realloc", {1}},
@@ -935,16 +945,10 @@ TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
     if (view != "qemu" && view != "wine" && view != "wasi") {
         GTEST_SKIP() << *whyNotAlone;
     }
-    const TemporaryFile log("calls");
-    Launch run = launch();
-    if (view == "qemu") {
-        run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
-    } else {
-        run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
-    }
-    const Result result = child::run(run);
+    Result result;
+    const std::string log = runLoggingCalls(launch(), view, result);
     ASSERT_EQ(child::ending(result), "status 0") << describe(result);
-    const auto [bytes, asked] = memoryAskedFor(log.read(), view);
+    const auto [bytes, asked] = memoryAskedFor(log, view);
     EXPECT_LE(bytes, room) << "it asked for:\n" << asked;
 }
 
