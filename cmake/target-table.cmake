@@ -4,7 +4,9 @@
 #   cmake -DBUILD=build/test -P cmake/target-table.cmake
 #   cmake -DBUILD=build/test -DJSON=FILE -DVERSION=<version> -P cmake/target-table.cmake
 #       each released target with the report its program printed in the release's check,
-#       and what passed for the build released; each other target with why it is not
+#       and what passed for the build released; each other target with why it is not.
+#       With -DTESTED=<a targets.json>, what passed is that record's: the release is made
+#       again, from builds that passed there
 #   cmake -DSELF_TEST=DIR -P cmake/target-table.cmake    checks how it reads results, in DIR
 #   cmake -DREADME=README.md -P cmake/target-table.cmake checks that README names every target as
 #                                                        its row declares it
@@ -45,6 +47,29 @@ function(outcome_of_result jsons dir)
     set(text "passed")
   endif()
   set(outcome "${text}" PARENT_SCOPE)
+endfunction()
+
+# Sets <result> to what passed for target <name>'s released build in the record TESTED.
+function(tested_outcome name result)
+  file(READ ${TESTED} record)
+  string(JSON count ERROR_VARIABLE unreadable LENGTH "${record}" targets)
+  if(unreadable)
+    message(FATAL_ERROR "${TESTED} is no release's record of its targets: ${unreadable}")
+  endif()
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+      string(JSON entry GET "${record}" targets ${index})
+      string(JSON entry_name GET "${entry}" name)
+      string(JSON report_type TYPE "${entry}" report)
+      if(entry_name STREQUAL name AND NOT report_type STREQUAL "NULL")
+        string(JSON passed GET "${entry}" passed)
+        set(${result} "${passed}" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endif()
+  message(FATAL_ERROR "${name} is released here, but ${TESTED} released no build of it")
 endfunction()
 
 # Sets outcome to what the last run found of row <test>.
@@ -245,6 +270,9 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
       set(report "\"${printed}\"")
       set(link "${built_link}")
       set(passed "${released_outcome}")
+      if(TESTED)
+        tested_outcome(${name} passed)
+      endif()
     endif()
     set(value_of_name "${name}")
     set(value_of_triple "${target}")

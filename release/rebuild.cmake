@@ -124,6 +124,22 @@ if(NOT status EQUAL 0)
   leave("cannot unpack the release's source archive into ${work}")
 endif()
 set(work "${work}/pointer-sizes-${VERSION}")
+# The first release's builds passed their suites, and the comparison shows the second packs
+# the same: it builds and packs, taking what passed from the first release's page.
+set(tested ${place}/tested)
+file(MAKE_DIRECTORY ${tested})
+set(page ${BUILD}/dist/pointer-sizes-${VERSION}-web.tar.gz)
+if(EXISTS ${page})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${page} pointer-sizes-${VERSION}-web/targets.json
+                  WORKING_DIRECTORY ${tested} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    leave("cannot read what passed from the first release's page, ${page}")
+  endif()
+  set(tested ${tested}/pointer-sizes-${VERSION}-web/targets.json)
+else()
+  set(tested ${tested}/targets.json)
+  file(WRITE ${tested} "{\"targets\": []}\n")
+endif()
 set(as_another)
 # What a user's runs make once (wine's prefix, the machine's kernel) the second release takes
 # from that user's cache, as any run does, rather than making it again each time.
@@ -159,7 +175,7 @@ execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITES
 foreach(step configure build test)
   if(step STREQUAL "configure")
     set(command ${CMAKE_COMMAND} -S "${work}" -B "${tree}" -G Ninja -DBUILD_TESTING=ON
-                -DPOINTER_SIZES_FULL_CHECK=ON -DPOINTER_SIZES_RELEASE_TWICE=OFF)
+                -DPOINTER_SIZES_FULL_CHECK=ON -DPOINTER_SIZES_RELEASE_TWICE=OFF -DPOINTER_SIZES_TESTED=${tested})
   elseif(step STREQUAL "build")
     set(command ${CMAKE_COMMAND} --build "${tree}")
   else()

@@ -1,11 +1,13 @@
 # Makes the release's page, pointer-sizes-<version>-web.tar.gz in the release directory:
 #
-#   cmake -DBUILD=<the test tree> -DDIST=DIR -DVERSION=<version> -DSOURCE_TIME=<seconds> -P release/web.cmake
+#   cmake -DBUILD=<the test tree> -DDIST=DIR -DVERSION=<version> -DSOURCE_TIME=<seconds>
+#         [-DTESTED=<the targets.json of the release made again>] -P release/web.cmake
 #
 # It holds the page (web/), the very WebAssembly program the release's archive holds, and
 # targets.json: every target's report as the release's check saw its program print it, from
-# the target table of this run. Owners, modes, order and times are fixed, as in the rest of
-# the release.
+# the target table of this run, and what passed in the build released (TESTED's, where this
+# release is made again). Owners, modes, order and times are fixed, as in the rest of the
+# release.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
@@ -29,6 +31,7 @@ endif()
 file(COPY ${module} DESTINATION ${work}/${top})
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${BUILD} -DJSON=${work}/${top}/targets.json -DVERSION=${VERSION}
+                        -DTESTED=${TESTED}
                         -P ${source}/cmake/target-table.cmake
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
