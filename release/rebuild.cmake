@@ -177,7 +177,8 @@ foreach(step configure build test)
     set(command ${CMAKE_COMMAND} -S "${work}" -B "${tree}" -G Ninja -DBUILD_TESTING=ON
                 -DPOINTER_SIZES_FULL_CHECK=ON -DPOINTER_SIZES_RELEASE_TWICE=OFF -DPOINTER_SIZES_TESTED=${tested})
   elseif(step STREQUAL "build")
-    set(command ${CMAKE_COMMAND} --build "${tree}")
+    # The program alone: the suites' programs test, and this tree tests nothing.
+    set(command ${CMAKE_COMMAND} --build "${tree}" --target pointer-sizes)
   else()
     set(command ${CMAKE_CTEST_COMMAND} --test-dir "${tree}" -j ${cores} -R "^release\\.(package\\..*|sha256sums)$")
   endif()
