@@ -36,6 +36,8 @@ pointer_sizes_tool(libseccomp LIBRARY seccomp PACKAGES libseccomp-dev NEED tests
                    FOR "the system call filters the harness starts programs under")
 pointer_sizes_tool(python3 PROGRAM python3 PACKAGES python3 NEED tests
                    FOR "the check that every case is wired into CTest once")
+pointer_sizes_tool(pytest PROGRAM pytest-3 PACKAGES python3-pytest NEED "full check"
+                   FOR "the self-tests of the scripts that check and write documents")
 pointer_sizes_tool(locale-sources FILE /usr/share/i18n/locales/de_DE PACKAGES locales NEED tests
                    FOR "the German locale the locale cases build and use")
 pointer_sizes_tool(translations FILE /usr/share/locale/de/LC_MESSAGES/libc.mo PACKAGES libc-l10n NEED tests

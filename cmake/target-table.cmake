@@ -8,8 +8,8 @@
 #       With -DTESTED=<a targets.json>, what passed is that record's: the release is made
 #       again, from builds that passed there
 #   cmake -DSELF_TEST=DIR -P cmake/target-table.cmake    checks how it reads results, in DIR
-#   cmake -DREADME=README.md -P cmake/target-table.cmake checks that README names every target as
-#                                                        its row declares it
+#   cmake -DMACHINES=ON -P cmake/target-table.cmake      prints the table of downloads by the
+#                                                        name each machine gives itself
 #
 # Each row of the matrix builds in BUILD/tests/<test name>, where the build writes its
 # build-info.txt and the suite its results (suite.json). A result older than the build's
@@ -152,39 +152,30 @@ endif()
 # table that begins with its name, triple, ABI, byte order and width, and for each target that
 # is released, a line of the table of machine names that ends with its name (and names its
 # Debian and RPM architectures, where it has them).
-if(README)
-  file(STRINGS ${README} lines ENCODING UTF-8)
-  set(faults)
+if(MACHINES)
+  # The downloads by the name a machine gives itself: every target that is released.
+  set(table "| `uname -m` | `dpkg --print-architecture` | RPM architecture | archive name (NAME) |\n|---|---|---|---|")
   foreach(name IN LISTS POINTER_SIZES_TARGETS)
-    string(JOIN " " target ${pointer_sizes_${name}_TRIPLE} ${pointer_sizes_${name}_FLAGS})
-    set(row "| `${name}` | ${target}@HOST@, ${pointer_sizes_${name}_ABI} | ${pointer_sizes_${name}_BYTE_ORDER} | ${pointer_sizes_${name}_WIDTH} |")
-    string(REGEX REPLACE "([][+.*^$])" "\\\\\\1" row "${row}")
-    string(REPLACE "|" "\\|" row "${row}")
-    string(REPLACE "@HOST@" "( \\(${host_note}\\))?" row "${row}")
-    set(expected "^${row}")
-    set(in_table OFF)
-    set(named OFF)
-    foreach(line IN LISTS lines)
-      if(line MATCHES "${expected}")
-        set(in_table ON)
+    if(pointer_sizes_${name}_CANNOT_RUN)
+      continue()
+    endif()
+    set(machine "${pointer_sizes_${name}_MACHINE}")
+    if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux")
+      string(REGEX REPLACE "^([^ ]+)" "`\\1`" machine "${machine}")
+    endif()
+    set(cells "${machine}")
+    foreach(field DEB_ARCH RPM_ARCH)
+      set(cell "")
+      if(pointer_sizes_${name}_${field})
+        set(cell "`${pointer_sizes_${name}_${field}}`")
       endif()
-      if(line MATCHES "\\| `${name}` \\|$" AND (NOT pointer_sizes_${name}_DEB_ARCH OR line MATCHES "`${pointer_sizes_${name}_DEB_ARCH}`")
-         AND (NOT pointer_sizes_${name}_RPM_ARCH OR line MATCHES "`${pointer_sizes_${name}_RPM_ARCH}`"))
-        set(named ON)
-      endif()
+      list(APPEND cells "${cell}")
     endforeach()
-    if(NOT in_table)
-      list(APPEND faults "the target table has no row for ${name} as cmake/targets.cmake declares it")
-    endif()
-    if(NOT named AND NOT pointer_sizes_${name}_CANNOT_RUN)
-      list(APPEND faults "the table of machine names does not name the archive of ${name}")
-    endif()
+    list(APPEND cells "`${name}`")
+    list(JOIN cells " | " cells)
+    string(APPEND table "\n| ${cells} |")
   endforeach()
-  if(faults)
-    list(JOIN faults "\n  " faults)
-    message(FATAL_ERROR "${README} is not true to the matrix:\n  ${faults}")
-  endif()
-  message("${README} names every target as the matrix declares it")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${table}")
   return()
 endif()
 

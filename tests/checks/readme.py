@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Keeps README's generated tables true to the matrix and to the last full test run.
+
+    readme.py --readme=README.md --cmake=cmake --tables=cmake/target-table.cmake
+              [--build=<the test tree>] [--write]
+
+Each table stands in README between "<!-- generated: NAME -->" and "<!-- end of NAME -->":
+`machines` (the downloads by the name a machine gives itself) comes from the matrix alone;
+`targets` (each target's build and what passed) from the run in the test tree. Without
+--write, a table that differs from what is generated fails the check, with a diff: a hand
+edit, a renamed target or a stale figure. With --write, README gets the tables as generated.
+
+The `targets` table is of a full run on x86-64, every target tested: a run that tested less,
+or another host, leaves it alone, and the check says it is skipped when nothing else failed.
+Standard library only. The script's own failures end 125 with one line on stderr.
+"""
+
+import argparse
+import difflib
+import platform
+import re
+import subprocess
+import sys
+
+# What the table says of a target that this run did not test as a full run does.
+NOT_TESTED_HERE = re.compile(r"not built here|not tested: |tested another build|cases failed")
+
+
+class Unusable(Exception):
+    """README or a generator cannot be used: the script's own failure."""
+
+
+def markers(name):
+    return f"<!-- generated: {name} -->\n", f"<!-- end of {name} -->\n"
+
+
+def block_in(text, name):
+    """The text between NAME's markers."""
+    begin, end = markers(name)
+    if text.count(begin) != 1 or text.count(end) != 1:
+        raise Unusable(f"README must hold each of {begin.strip()} and {end.strip()} once")
+    start = text.index(begin) + len(begin)
+    stop = text.index(end)
+    if stop < start:
+        raise Unusable(f"README's {end.strip()} comes before its {begin.strip()}")
+    return text[start:stop]
+
+
+def with_block(text, name, block):
+    """TEXT with NAME's block replaced by BLOCK."""
+    old = block_in(text, name)
+    begin, _ = markers(name)
+    start = text.index(begin) + len(begin)
+    return text[:start] + block + text[start + len(old):]
+
+
+def differences(text, generated):
+    """For each block whose text differs from the generated one, a diff; none where all agree."""
+    found = []
+    for name, block in generated.items():
+        held = block_in(text, name)
+        if held != block:
+            diff = difflib.unified_diff(held.splitlines(keepends=True), block.splitlines(keepends=True),
+                                        f"README: {name}", f"generated: {name}")
+            found.append(f"README's {name} table is not as generated:\n" + "".join(diff))
+    return found
+
+
+def why_targets_cannot_be_compared(table, machine):
+    """Why TABLE, from a run on MACHINE, is not one that README's table can be held to."""
+    if machine != "x86_64":
+        return f"README's table of targets is from a run on x86-64, and this machine is {machine}"
+    untested = [line.split("|")[1].strip().strip("`") for line in table.splitlines() if NOT_TESTED_HERE.search(line)]
+    if untested:
+        return "README's table of targets is from a full run, and this one did not test " + ", ".join(untested)
+    return None
+
+
+def generate(cmake, tables, args):
+    result = subprocess.run([cmake, *args, "-P", tables], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, check=False)
+    if result.returncode != 0:
+        raise Unusable(f"{tables} {' '.join(args)} failed: {result.stderr.strip()}")
+    return result.stdout.strip("\n") + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--tables", required=True)
+    parser.add_argument("--build")
+    parser.add_argument("--write", action="store_true")
+    args = parser.parse_args()
+    try:
+        with open(args.readme, encoding="utf-8") as file:
+            text = file.read()
+        generated = {"machines": generate(args.cmake, args.tables, ["-DMACHINES=ON"])}
+        skipped = None
+        if args.build:
+            targets = generate(args.cmake, args.tables, [f"-DBUILD={args.build}"])
+            skipped = why_targets_cannot_be_compared(targets, platform.machine())
+            if not skipped:
+                generated["targets"] = targets
+        if args.write:
+            for name, block in generated.items():
+                text = with_block(text, name, block)
+            with open(args.readme, "w", encoding="utf-8") as file:
+                file.write(text)
+            return 0
+        found = differences(text, generated)
+    except (OSError, Unusable) as error:
+        print(f"readme: {error}", file=sys.stderr)
+        return 125
+    if found:
+        print("\n".join(found), file=sys.stderr)
+        print("readme: ./check writes the tables as generated; commit README.md", file=sys.stderr)
+        return 1
+    if skipped:
+        print(f"readme: skipped: {skipped}")
+    else:
+        print("readme: every generated table is as the matrix and the run give it")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
