@@ -10,6 +10,7 @@
 #   cmake -DSELF_TEST=DIR -P cmake/target-table.cmake    checks how it reads results, in DIR
 #   cmake -DMACHINES=ON -P cmake/target-table.cmake      prints the table of downloads by the
 #                                                        name each machine gives itself
+#   cmake -DREPORT_EXAMPLE=ON -P cmake/target-table.cmake prints README's example of a run
 #
 # Each row of the matrix builds in BUILD/tests/<test name>, where the build writes its
 # build-info.txt and the suite its results (suite.json). A result older than the build's
@@ -152,6 +153,13 @@ endif()
 # table that begins with its name, triple, ABI, byte order and width, and for each target that
 # is released, a line of the table of machine names that ends with its name (and names its
 # Debian and RPM architectures, where it has them).
+if(REPORT_EXAMPLE)
+  # README's example of a run on the host it names, from the one definition of the report.
+  pointer_sizes_report(8 linux report)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "```\n$ build/default/pointer-sizes\n${report}```")
+  return()
+endif()
+
 if(MACHINES)
   # The downloads by the name a machine gives itself: every target that is released.
   set(table "| `uname -m` | `dpkg --print-architecture` | RPM architecture | archive name (NAME) |\n|---|---|---|---|")

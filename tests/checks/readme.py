@@ -5,8 +5,9 @@
               [--build=<the test tree>] [--write]
 
 Each table stands in README between "<!-- generated: NAME -->" and "<!-- end of NAME -->":
-`machines` (the downloads by the name a machine gives itself) comes from the matrix alone;
-`targets` (each target's build and what passed) from the run in the test tree. Without
+`report` (the example of a run) comes from the one definition of the report; `machines`
+(the downloads by the name a machine gives itself) from the matrix alone; `targets` (each
+target's build and what passed) from the run in the test tree. Without
 --write, a table that differs from what is generated fails the check, with a diff: a hand
 edit, a renamed target or a stale figure. With --write, README gets the tables as generated.
 
@@ -95,7 +96,8 @@ def main():
     try:
         with open(args.readme, encoding="utf-8") as file:
             text = file.read()
-        generated = {"machines": generate(args.cmake, args.tables, ["-DMACHINES=ON"])}
+        generated = {"report": generate(args.cmake, args.tables, ["-DREPORT_EXAMPLE=ON"]),
+                     "machines": generate(args.cmake, args.tables, ["-DMACHINES=ON"])}
         skipped = None
         if args.build:
             targets = generate(args.cmake, args.tables, [f"-DBUILD={args.build}"])

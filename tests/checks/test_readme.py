@@ -15,9 +15,10 @@ MACHINES = "| `uname -m` | archive |\n|---|---|\n| `x86_64` | `x86_64` |\n"
 TARGETS = "| target | what passed |\n|---|---|\n| `x86_64` | gcc: passed |\n"
 
 
-def page(machines=MACHINES, targets=TARGETS):
+def page(machines=MACHINES, targets=TARGETS, report="report\n"):
     return (f"# Title\n\nprose\n<!-- generated: targets -->\n{targets}<!-- end of targets -->\n"
-            f"more prose\n<!-- generated: machines -->\n{machines}<!-- end of machines -->\nend\n")
+            f"more prose\n<!-- generated: machines -->\n{machines}<!-- end of machines -->\n"
+            f"<!-- generated: report -->\n{report}<!-- end of report -->\nend\n")
 
 
 @pytest.fixture(name="generator")
@@ -26,7 +27,7 @@ def fixture_generator(tmp_path):
     (tmp_path / "machines").write_text(MACHINES)
     (tmp_path / "targets").write_text(TARGETS)
     fake = tmp_path / "cmake"
-    fake.write_text(f'#!/bin/sh\ncase "$1" in -DMACHINES=ON) cat "{tmp_path}/machines";; '
+    fake.write_text(f'#!/bin/sh\ncase "$1" in -DMACHINES=ON) cat "{tmp_path}/machines";; -DREPORT_EXAMPLE=ON) echo report;; '
                     f'-DBUILD=*) cat "{tmp_path}/targets";; *) exit 3;; esac\n')
     fake.chmod(fake.stat().st_mode | stat.S_IXUSR)
     return tmp_path
@@ -64,6 +65,7 @@ def test_markers_that_cannot_be_read_are_the_scripts_failure(text, says):
     ("hand_edited_row", page(targets=TARGETS.replace("gcc: passed", "gcc: passed, by hand"))),
     ("stale_figure", page(machines=MACHINES.replace("`x86_64` |\n", "`amd64` |\n"))),
     ("row_missing", page(targets=TARGETS.rsplit("| `x86_64`", 1)[0])),
+    ("example_of_another_report", page(report="reports\n")),
 ])
 def test_a_block_unlike_the_generated_one_fails_by_its_name(generator, name, text):
     result, after = run(generator, text)
@@ -79,7 +81,7 @@ def test_a_readme_as_generated_passes(generator):
 
 
 def test_write_gives_readme_the_generated_tables_and_nothing_else(generator):
-    stale = page(machines="| old |\n", targets="| old |\n")
+    stale = page(machines="| old |\n", targets="| old |\n", report="old\n")
     result, after = run(generator, stale, "--write")
     assert result.returncode == 0, result.stderr
     assert after == page()
