@@ -1,0 +1,288 @@
+# The release's tests, included by tests/CMakeLists.txt once every build and suite is
+# registered: the release is made from the builds that passed (release.package.*), checked
+# (release.check.*, lintian, rpmlint, the install tests), made again elsewhere
+# (release.reproducible), and built from its source archive as Debian and an RPM
+# distribution would (distro.*). Working directories are in the tests' build directory.
+
+# Every time in the release is the source's; with no way to tell it, there is no release.
+if(POINTER_SIZES_SOURCE_WHY)
+  add_unavailable(release "${POINTER_SIZES_SOURCE_WHY}")
+  set_tests_properties(release PROPERTIES LABELS release)
+  return()
+endif()
+
+# Every target that runs here is released from the very build that passed its suite in this
+# run: the host's own, else the one g++ builds, else clang++'s. A target that nothing here
+# runs is not released.
+set(dist ${PROJECT_BINARY_DIR}/dist)
+# An earlier run's files would pass for this one's.
+add_test(NAME release.empty COMMAND ${CMAKE_COMMAND} -E rm -rf ${dist})
+set_tests_properties(release.empty PROPERTIES LABELS release FIXTURES_SETUP release-dist TIMEOUT 60)
+set(time -DSOURCE_TIME=${POINTER_SIZES_SOURCE_TIME})
+# The source the release is made from, which a release made from it packs again.
+add_test(NAME release.source
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DDIST=${dist} -DVERSION=${PROJECT_VERSION} ${time}
+                 -DSOURCE_COMMIT=${POINTER_SIZES_SOURCE_COMMIT} -P ${PROJECT_SOURCE_DIR}/release/source.cmake)
+set_tests_properties(release.source PROPERTIES LABELS release FIXTURES_REQUIRED release-dist
+                     FIXTURES_SETUP release-source TIMEOUT 120)
+# What the release is made with, so that a rebuild can be checked against it.
+add_test(NAME release.record
+         COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DVERSION=${PROJECT_VERSION} ${time}
+                 -DSOURCE_COMMIT=${POINTER_SIZES_SOURCE_COMMIT} -P ${PROJECT_SOURCE_DIR}/release/record.cmake)
+set_tests_properties(release.record PROPERTIES LABELS release FIXTURES_REQUIRED release-dist
+                     FIXTURES_SETUP release-record TIMEOUT 120)
+set(archives 1)
+set(packages 0)
+set(rpms 0)
+foreach(name IN LISTS POINTER_SIZES_TARGETS)
+  if(name STREQUAL host)
+    set(dir ${PROJECT_BINARY_DIR})
+    set(fixture built.${host})
+    if(POINTER_SIZES_TESTED)
+      set(fixture)
+    endif()
+  else()
+    set(row target.${name}.gcc)
+    if(row_${row}_STATE STREQUAL "not-built")
+      set(row target.${name}.clang)
+    endif()
+    if(row_${row}_STATE STREQUAL "cannot-run")
+      continue()
+    endif()
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${row})
+    set(fixture built.${name}.${row_${row}_LABEL})
+    if(NOT row_${row}_STATE STREQUAL "runs")
+      foreach(step package check)
+        add_unavailable(release.${step}.${name} "${row}: ${row_${row}_WHY}")
+        set_tests_properties(release.${step}.${name} PROPERTIES LABELS release)
+      endforeach()
+      continue()
+    endif()
+  endif()
+  math(EXPR archives "${archives} + 1")
+  if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux")
+    math(EXPR packages "${packages} + 1")
+  endif()
+  set(rpm 0)
+  if(pointer_sizes_${name}_SYSTEM STREQUAL "Linux" AND pointer_sizes_${name}_RPM_ARCH)
+    set(rpm 1)
+    math(EXPR rpms "${rpms} + 1")
+    if(NOT name STREQUAL host AND NOT other_rpm_target)
+      set(other_rpm_target ${name})
+    endif()
+  endif()
+  add_test(NAME release.package.${name}
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${dir} -DDIST=${dist} ${time} -DFAKEROOT=${TOOL_fakeroot}
+                   -P ${PROJECT_SOURCE_DIR}/release/package.cmake)
+  set_tests_properties(release.package.${name} PROPERTIES LABELS release FIXTURES_REQUIRED "${fixture};release-dist"
+                       FIXTURES_SETUP "release;release.${name}" TIMEOUT 300)
+  add_test(NAME release.check.${name}
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${dir} -DDIST=${dist} -DNAME=${name} -DVERSION=${PROJECT_VERSION} -DRPMS=${rpm}
+                   -P ${PROJECT_SOURCE_DIR}/release/verify.cmake)
+  # Each target's check starts once its own packages are made, not every target's.
+  set(needs release.${name})
+  if(pointer_sizes_${name}_SYSTEM STREQUAL "Windows")
+    list(APPEND needs wine)
+  endif()
+  set_tests_properties(release.check.${name} PROPERTIES LABELS release FIXTURES_REQUIRED "${needs}"
+                       FIXTURES_SETUP release-checked TIMEOUT 300)
+  if(name STREQUAL "wasm32-wasi")
+    set(web_module_row ${row})
+  endif()
+endforeach()
+# The release check must reject a broken release: each row breaks a copy of the host's
+# release one way (an RPM of another target's stands in for one of another build). Python
+# writes no bytecode beside the scripts (-B): the source tree is not the tests' to change.
+if(other_rpm_target AND pointer_sizes_${host}_RPM_ARCH)
+  foreach(breakage IN ITEMS sound executable_stack archive_without_notices deb_without_built_using
+                            rpm_of_another_build)
+    set(other_rpm ${dist}/pointer-sizes-${PROJECT_VERSION}-1.${pointer_sizes_${other_rpm_target}_RPM_ARCH}.rpm)
+    add_test(NAME release.known-bad.${breakage}
+             COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_release.py --dist=${dist}
+                     --build=${PROJECT_BINARY_DIR} --name=${host} --version=${PROJECT_VERSION}
+                     --deb-arch=${pointer_sizes_${host}_DEB_ARCH} --rpm-arch=${pointer_sizes_${host}_RPM_ARCH}
+                     --other-rpm=${other_rpm} --work=${CMAKE_CURRENT_BINARY_DIR}/known-bad-release/${breakage}
+                     ${breakage})
+    set_tests_properties(release.known-bad.${breakage} PROPERTIES LABELS "release;known-bad"
+                         FIXTURES_REQUIRED "release.${host};release.${other_rpm_target}" TIMEOUT 120)
+  endforeach()
+endif()
+# The page: the released WebAssembly program, run in the browser, beside every target's
+# report as the checks above saw it printed.
+set(release_parts release release-source release-record)
+if(web_module_row)
+  math(EXPR archives "${archives} + 1")
+  list(APPEND release_parts release-web)
+  add_test(NAME release.web
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDIST=${dist} -DVERSION=${PROJECT_VERSION} ${time}
+                   -DTESTED=${POINTER_SIZES_TESTED} -P ${PROJECT_SOURCE_DIR}/release/web.cmake)
+  set_tests_properties(release.web PROPERTIES LABELS release FIXTURES_REQUIRED release-checked
+                       FIXTURES_SETUP release-web TIMEOUT 300)
+  # The accessibility checker, installed from the registry as its lock file pins it, once a tree.
+  set(checker ${CMAKE_CURRENT_BINARY_DIR}/page-checker)
+  if(TOOL_npm)
+    file(COPY checks/page-checker/package.json checks/page-checker/package-lock.json DESTINATION ${checker})
+    add_test(NAME release.page.checker
+             COMMAND ${TOOL_npm} ci --prefix ${checker} --ignore-scripts --no-audit --no-fund --loglevel=error)
+    set_tests_properties(release.page.checker PROPERTIES FIXTURES_SETUP page-checker TIMEOUT 300)
+  else()
+    add_unavailable(release.page.checker "the page's accessibility checker is installed with npm (package nodejs)")
+  endif()
+  set_tests_properties(release.page.checker PROPERTIES LABELS release)
+  foreach(engine chromium firefox)
+    if(TOOL_${engine} AND TOOL_node AND TOOL_npm)
+      # node 20 has WebSocket, which WebDriver BiDi needs, only behind a flag.
+      set(page_test ${TOOL_node} --experimental-websocket --no-warnings ${PROJECT_SOURCE_DIR}/tests/checks/page.mjs
+                    --engine=${engine} --browser=${TOOL_${engine}}
+                    --page=${dist}/pointer-sizes-${PROJECT_VERSION}-web.tar.gz --dist=${dist}
+                    --changed=${CMAKE_CURRENT_BINARY_DIR}/known-bad/literal_width_in_wasm/build/pointer-sizes.wasm
+                    --wasi-run=${PROJECT_SOURCE_DIR}/runners/wasi-run
+                    --checker=${checker}/node_modules/axe-core/axe.min.js)
+      add_test(NAME release.page.${engine}
+               COMMAND ${page_test} --work=${CMAKE_CURRENT_BINARY_DIR}/page/${engine}
+                       --screenshots=${CMAKE_CURRENT_BINARY_DIR}/page/screenshots)
+      set_tests_properties(release.page.${engine} PROPERTIES
+                           FIXTURES_REQUIRED "release-web;changed-module;page-checker" TIMEOUT 300)
+      # The page test must reject a broken page: each row changes one line of its script.
+      # Chromium alone: the rows show the test's judgement, which both engines share.
+      if(engine STREQUAL "chromium")
+        foreach(breakage IN ITEMS marks_nothing passed_for_every_target another_targets_report)
+          set(work ${CMAKE_CURRENT_BINARY_DIR}/known-bad-page/${breakage})
+          add_test(NAME release.known-bad.page.${breakage}
+                   COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_page.py --row=${breakage}
+                           --work=${work}/page -- ${page_test} --work=${work}/test --screenshots=${work}/screenshots)
+          set_tests_properties(release.known-bad.page.${breakage} PROPERTIES LABELS "release;known-bad"
+                               FIXTURES_REQUIRED "release-web;changed-module;page-checker" TIMEOUT 300)
+        endforeach()
+      endif()
+    else()
+      add_unavailable(release.page.${engine} "the page is opened in ${engine}, driven by node (packages "
+                      "${pointer_sizes_tool_${engine}_PACKAGES} nodejs)")
+    endif()
+    set_tests_properties(release.page.${engine} PROPERTIES LABELS release)
+  endforeach()
+else()
+  add_unavailable(release.web "the page runs the released WebAssembly program, and none is released")
+  set_tests_properties(release.web PROPERTIES LABELS release)
+endif()
+add_test(NAME release.sha256sums
+         COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DARCHIVES=${archives} -DPACKAGES=${packages} -DRPMS=${rpms}
+                 -P ${PROJECT_SOURCE_DIR}/release/verify.cmake)
+set_tests_properties(release.sha256sums PROPERTIES LABELS release FIXTURES_REQUIRED "${release_parts}"
+                     FIXTURES_SETUP release-sums TIMEOUT 60)
+# With a key of the user's, the sums are signed; the signing is shown to work with a key of
+# the test's own.
+set(POINTER_SIZES_SIGNING_KEY "" CACHE STRING "The OpenPGP key (in gpg's keyring) that signs the release's SHA256SUMS")
+if(POINTER_SIZES_SIGNING_KEY)
+  add_test(NAME release.sign COMMAND ${CMAKE_COMMAND} -DSUMS=${dist}/SHA256SUMS -DKEY=${POINTER_SIZES_SIGNING_KEY}
+                                     -DGPG=${TOOL_gpg} -P ${PROJECT_SOURCE_DIR}/release/sign.cmake)
+  set_tests_properties(release.sign PROPERTIES LABELS release FIXTURES_REQUIRED release-sums TIMEOUT 60)
+endif()
+add_test(NAME release.signature COMMAND ${CMAKE_COMMAND} -DSELF_TEST=${CMAKE_CURRENT_BINARY_DIR}/signature
+                                        -DGPG=${TOOL_gpg} -DGPGV=${TOOL_gpgv} -P ${PROJECT_SOURCE_DIR}/release/sign.cmake)
+set_tests_properties(release.signature PROPERTIES LABELS release TIMEOUT 60)
+# The comparison of two releases tells one byte or one file apart.
+add_test(NAME release.compare COMMAND ${CMAKE_COMMAND} -DSELF_TEST=${CMAKE_CURRENT_BINARY_DIR}/release-compare
+                                      -DDIFFOSCOPE=${TOOL_diffoscope} -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
+set_tests_properties(release.compare PROPERTIES LABELS release TIMEOUT 120)
+# The release rebuilds to the same bytes elsewhere. The second release does not make a third.
+option(POINTER_SIZES_RELEASE_TWICE "Make the release a second time, elsewhere, and compare" ON)
+if(POINTER_SIZES_RELEASE_TWICE)
+  add_test(NAME release.reproducible
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION} -DLOCALES=${locales}
+                   -DDIFFOSCOPE=${TOOL_diffoscope} -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
+  set_tests_properties(release.reproducible PROPERTIES LABELS release FIXTURES_REQUIRED release-sums TIMEOUT 2400)
+endif()
+# The notices come from the link map: a library without a row of its own stops the release
+# by its package's name, as here the host's libstdc++ once the GCC runtime's row is gone.
+add_test(NAME release.notices COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_BINARY_DIR}/pointer-sizes.map -DWITHOUT=gcc-12
+                                      -P ${PROJECT_SOURCE_DIR}/release/notices.cmake)
+set_tests_properties(release.notices PROPERTIES LABELS release TIMEOUT 60
+                     PASS_REGULAR_EXPRESSION "libstdc[+][+]-12-dev[ \n]+\\(source[ \n]+gcc-12\\)")
+# Whoever follows the relinking steps that NOTICES gives gets a program of their C library.
+add_test(NAME release.relink COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DNAME=${host} -DVERSION=${PROJECT_VERSION}
+                                     -DWORK=${CMAKE_CURRENT_BINARY_DIR}/relink -P ${PROJECT_SOURCE_DIR}/release/relink.cmake)
+set_tests_properties(release.relink PROPERTIES LABELS release FIXTURES_REQUIRED "release;release-source" TIMEOUT 300)
+add_test(NAME release.manual COMMAND sh -c "\"$0\" -T lint -W warning \"$2\" && \"$1\" -man -ww -z \"$2\""
+                                     ${TOOL_mandoc} ${TOOL_groff} ${PROJECT_BINARY_DIR}/release/pointer-sizes.1)
+set_tests_properties(release.manual PROPERTIES LABELS release TIMEOUT 60)
+# The host's own package, installed into a clean Debian 12 root and purged again.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(clean_root ${CMAKE_CURRENT_BINARY_DIR}/debian-root)
+if(pointer_sizes_${host}_DEB_ARCH)
+  if(uid STREQUAL "0")
+    # The clean root, made once and kept: the install test works in it, the distribution's
+    # build in a copy of it.
+    add_test(NAME release.clean-root COMMAND ${CMAKE_COMMAND} -DROOT=${clean_root} -DDEBOOTSTRAP=${TOOL_debootstrap}
+                                             -P ${PROJECT_SOURCE_DIR}/release/install.cmake)
+    set_tests_properties(release.clean-root PROPERTIES LABELS release FIXTURES_SETUP clean-root TIMEOUT 1200)
+    add_test(NAME release.install
+             COMMAND ${CMAKE_COMMAND} -DPACKAGE=${dist}/pointer-sizes_${PROJECT_VERSION}-1_${pointer_sizes_${host}_DEB_ARCH}.deb
+                     -DROOT=${clean_root} -DWIDTH=${pointer_sizes_${host}_WIDTH}
+                     -DDEBOOTSTRAP=${TOOL_debootstrap} -P ${PROJECT_SOURCE_DIR}/release/install.cmake)
+    set_tests_properties(release.install PROPERTIES FIXTURES_REQUIRED "release;clean-root" RESOURCE_LOCK clean-root
+                         TIMEOUT 1200)
+    # Debian's own build of the source archive, with the packaging a distribution would write.
+    add_test(NAME distro.debian
+             COMMAND ${CMAKE_COMMAND} -DSOURCE=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz -DVERSION=${PROJECT_VERSION}
+                     -DROOT=${clean_root} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/distro-debian -DLINTIAN=${TOOL_lintian}
+                     -DSUITE=$<TARGET_FILE:pointer-sizes-tests> -DSUITE_BUILD=${CMAKE_CURRENT_BINARY_DIR}/target.aarch64.gcc
+                     -DPROBE=$<TARGET_FILE:harness-probe> -DLOCALES=${locales}
+                     -DCALL_LISTS=${PROJECT_SOURCE_DIR}/tests/suite/allowed-calls
+                     -P ${PROJECT_SOURCE_DIR}/tests/distro/debian.cmake)
+    set_tests_properties(distro.debian PROPERTIES LABELS "release;distro" RESOURCE_LOCK clean-root TIMEOUT 2400
+                         FIXTURES_REQUIRED "release-source;clean-root;built.aarch64.gcc")
+  else()
+    add_unavailable(release.install "installing into a clean root takes root, as chroot does")
+    add_unavailable(distro.debian "building in a clean root takes root, as chroot does")
+    set_tests_properties(distro.debian PROPERTIES LABELS "release;distro")
+  endif()
+  set_tests_properties(release.install PROPERTIES LABELS release)
+endif()
+# The host's RPM, installed into an empty root with rpm's own --root, run there, and erased.
+if(pointer_sizes_${host}_RPM_ARCH)
+  if(uid STREQUAL "0")
+    add_test(NAME release.rpm-install
+             COMMAND ${CMAKE_COMMAND} -DPACKAGE=${dist}/pointer-sizes-${PROJECT_VERSION}-1.${pointer_sizes_${host}_RPM_ARCH}.rpm
+                     -DROOT=${CMAKE_CURRENT_BINARY_DIR}/rpm-root -DWIDTH=${pointer_sizes_${host}_WIDTH}
+                     -P ${PROJECT_SOURCE_DIR}/release/rpm-install.cmake)
+    set_tests_properties(release.rpm-install PROPERTIES FIXTURES_REQUIRED release TIMEOUT 300)
+    # And it must reject a package that leaves a directory behind.
+    add_test(NAME release.known-bad.rpm_leaving_a_directory
+             COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_rpm.py
+                     --program=$<TARGET_FILE:pointer-sizes> --version=${PROJECT_VERSION}
+                     --rpm-arch=${pointer_sizes_${host}_RPM_ARCH} --width=${pointer_sizes_${host}_WIDTH}
+                     --work=${CMAKE_CURRENT_BINARY_DIR}/known-bad-rpm --rpmbuild=${TOOL_rpmbuild}
+                     --cmake=${CMAKE_COMMAND})
+    set_tests_properties(release.known-bad.rpm_leaving_a_directory PROPERTIES TIMEOUT 120)
+  else()
+    add_unavailable(release.rpm-install "rpm installs files as root's, which takes root")
+    add_unavailable(release.known-bad.rpm_leaving_a_directory "rpm installs files as root's, which takes root")
+  endif()
+  set_tests_properties(release.rpm-install PROPERTIES LABELS release)
+  set_tests_properties(release.known-bad.rpm_leaving_a_directory PROPERTIES LABELS "release;known-bad")
+endif()
+if(rpms GREATER 0)
+  # release/rpmlint.toml gives the reason for each finding it lets pass.
+  # Debian's rpm keeps its database in the home (~/.rpmdb): rpmlint's is the test tree's.
+  add_test(NAME release.rpmlint COMMAND sh -c "mkdir -p \"$3\" && HOME=\"$3\" exec \"$0\" --config \"$1\" \"$2\"/*.rpm"
+                                        ${TOOL_rpmlint} ${PROJECT_SOURCE_DIR}/release/rpmlint.toml ${dist}
+                                        ${CMAKE_CURRENT_BINARY_DIR}/rpmlint-home)
+  set_tests_properties(release.rpmlint PROPERTIES LABELS release FIXTURES_REQUIRED release TIMEOUT 600)
+endif()
+# A distribution's RPM build of the source archive, with the recipe it would write.
+add_test(NAME distro.rpm
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz
+                 -DWORK=${CMAKE_CURRENT_BINARY_DIR}/distro-rpm -DRPMBUILD=${TOOL_rpmbuild} -DRPMLINT=${TOOL_rpmlint}
+                 -DWIDTH=${pointer_sizes_${host}_WIDTH} -P ${PROJECT_SOURCE_DIR}/tests/distro/rpm.cmake)
+set_tests_properties(distro.rpm PROPERTIES LABELS "release;distro" FIXTURES_REQUIRED release-source TIMEOUT 600)
+if(packages GREATER 0)
+  # Every tag but the pedantic ones fails it, and so does an override that no tag needs.
+  # lintian unpacks into TMPDIR and leaves caches there, and reads a path with a letter such as
+  # é as another: it gets a directory of its own in /tmp, removed when it ends.
+  add_test(NAME release.lintian
+           COMMAND sh -c "tmp=$(mktemp -d /tmp/pointer-sizes-lintian.XXXXXX) || exit 125
+                          TMPDIR=$tmp \"$0\" --pedantic -I --fail-on error,warning,info \"$1\"/*.deb
+                          status=$?; rm -rf \"$tmp\"; exit $status" ${TOOL_lintian} ${dist})
+  set_tests_properties(release.lintian PROPERTIES LABELS release FIXTURES_REQUIRED release TIMEOUT 600)
+endif()
