@@ -2,6 +2,8 @@
 // blank, a control character or an invalid sequence must not hide among the rest.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,33 @@ inline std::string encode(std::string_view bytes)
         text += digits[byte & 0xfU];
     }
     return text;
+}
+
+// The bytes that <text> gives two hexadecimal digits each; none where it is not such a text.
+inline std::optional<std::string> decode(std::string_view text)
+{
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>((high << 4) | low);
+    }
+    return bytes;
 }
 
 }  // namespace hex

@@ -127,6 +127,7 @@ protected:
         const std::string& width = suite::settings().width;
         ASSERT_FALSE(width.empty() || width.find_first_not_of("0123456789") != std::string::npos)
             << "the build's pointer width is not a number: \"" << width << "\"";
+        ASSERT_FALSE(report().empty()) << "the build's build-info.txt gives no report (report-hex)";
     }
 
     [[nodiscard]] static Launch launch()
@@ -137,19 +138,10 @@ protected:
         return result;
     }
 
-    [[nodiscard]] static std::string line()
-    {
-        return suite::settings().width + " bytes (where each byte has 8 bits) " + platform().lineEnd;
-    }
+    // The report as the build defines it for its width and platform: five lines alike.
+    [[nodiscard]] static const std::string& report() { return suite::settings().report; }
 
-    [[nodiscard]] static std::string report()
-    {
-        std::string all;
-        for (int i = 0; i < 5; ++i) {
-            all += line();
-        }
-        return all;
-    }
+    [[nodiscard]] static std::string line() { return report().substr(0, report().find('\n') + 1); }
 
     // <shown>: the report as the reader sees it.
     static void expectReport(const Result& result, const std::string& shown = report())

@@ -26,6 +26,7 @@ Settings& mutableSettings()
 struct BuildInfo {
     std::string program;
     std::string width;
+    std::string report;
     std::string platform;
     std::string link;
     std::string target;
@@ -48,6 +49,8 @@ std::optional<BuildInfo> readBuildInfo(const std::string& buildDir)
             info.program = value;
         } else if (key == "width") {
             info.width = value;
+        } else if (key == "report-hex") {
+            info.report = hex::decode(value).value_or("");
         } else if (key == "platform") {
             info.platform = value;
         } else if (key == "link") {
@@ -188,6 +191,7 @@ int main(int argc, char** argv)
         }
     }
     settings.width = built.width;
+    settings.report = built.report;
     settings.platform = built.platform;
     settings.link = built.link;
     settings.target = built.target;

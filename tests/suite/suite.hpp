@@ -11,6 +11,7 @@ namespace suite {
 struct Settings {
     std::vector<std::string> command;  // what runs the program: an emulator's words, then the program
     std::string width;                 // the pointer width of the build, in bytes
+    std::string report;                // what the program must print, as the build gives it
     std::string platform;              // linux, windows or wasi
     std::string link;                  // static-pie, static, dynamic-pie or dynamic
     std::string target;                // the matrix's row for the build, or empty where none is
