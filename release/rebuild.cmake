@@ -3,93 +3,27 @@
 # and host name, and fails unless both releases hold the same bytes; diffoscope shows how a
 # file that differs does. The second tree is removed, whatever the outcome; its logs stay.
 #
-#   cmake -DBUILD=DIR -DVERSION=<version> -DLOCALES=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
-#   cmake -DSELF_TEST=DIR -DDIFFOSCOPE=diffoscope -P release/rebuild.cmake
-#       shows, in DIR, that the comparison fails two small releases that differ in one byte of
-#       one file, or in which files they hold, and passes two that are the same
+#   cmake -DBUILD=DIR -DVERSION=<version> -DLOCALES=DIR -DDIFFOSCOPE=diffoscope -DPYTHON=python3
+#         -P release/rebuild.cmake
 #
 # BUILD is the first release's build tree, whose dist/SHA256SUMS the second must match.
+#
+# It stays CMake: it is the steps of a build (configure, build, test) run as another user,
+# which CMake's own commands say most plainly; the comparison, which judges, is Python.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
 
-# Fails unless release directory <second> holds exactly the files that <first>'s SHA256SUMS
-# names, each with those bytes: the second release's own files are read, never its sums.
+# Fails unless release directory <second> holds the bytes <first>'s SHA256SUMS gives
+# (release/compare.py, which shows how any file differs).
 function(compare_releases first second)
-  if(first STREQUAL second)
-    message(FATAL_ERROR "${first} would be compared with itself")
+  execute_process(COMMAND ${PYTHON} -B ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/compare.py --first=${first} --second=${second}
+                          --diffoscope=${DIFFOSCOPE} --cmake=${CMAKE_COMMAND}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the second release differs from the first, as above (status ${status})")
   endif()
-  file(GLOB held RELATIVE "${second}" "${second}/*")
-  # A signature is the signer's, made with a key no rebuild has.
-  list(FILTER held EXCLUDE REGEX "\\.asc$")
-  file(STRINGS "${first}/SHA256SUMS" lines ENCODING UTF-8)
-  set(named SHA256SUMS)
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[0-9a-f]+  " "" name "${line}")
-    list(APPEND named "${name}")
-  endforeach()
-  list(SORT held)
-  list(SORT named)
-  execute_process(COMMAND sha256sum --check --strict --quiet "${first}/SHA256SUMS" WORKING_DIRECTORY "${second}"
-                  OUTPUT_VARIABLE differ ERROR_VARIABLE differ RESULT_VARIABLE status)
-  if(status EQUAL 0 AND held STREQUAL named)
-    message("the second release, made elsewhere, holds the same bytes:\n${named}")
-    return()
-  endif()
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[0-9a-f]+  " "" name "${line}")
-    if(differ MATCHES "${name}: FAILED")
-      execute_process(COMMAND ${DIFFOSCOPE} --text - "${first}/${name}" "${second}/${name}")
-    endif()
-  endforeach()
-  file(GLOB records "${first}/*-build-record.txt")
-  foreach(record IN LISTS records)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DRECORD=${record} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/record.cmake)
-  endforeach()
-  message(FATAL_ERROR "the second release differs from the first; it holds ${held} where the first holds "
-                      "${named}, and its bytes differ as above:\n${differ}")
 endfunction()
-
-if(SELF_TEST)
-  # name | a file the second release changes, or adds | its bytes there | whether it passes (1)
-  set(cases "same|a.tar.gz|1|1" "one_byte_differs|a.tar.gz|2|0" "one_file_more|c.deb|3|0")
-  set(wrong)
-  foreach(case IN LISTS cases)
-    string(REPLACE "|" ";" parts "${case}")
-    list(GET parts 0 name)
-    list(GET parts 1 file)
-    list(GET parts 2 bytes)
-    list(GET parts 3 passes)
-    set(work ${SELF_TEST}/${name})
-    file(REMOVE_RECURSE ${work})
-    foreach(release first second)
-      file(WRITE ${work}/${release}/a.tar.gz "1")
-      file(WRITE ${work}/${release}/b.deb "2")
-      execute_process(COMMAND sha256sum a.tar.gz b.deb WORKING_DIRECTORY ${work}/${release}
-                      OUTPUT_FILE ${work}/${release}/SHA256SUMS)
-    endforeach()
-    file(WRITE ${work}/second/${file} "${bytes}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -DCOMPARE=${work}/first -DWITH=${work}/second -DDIFFOSCOPE=${DIFFOSCOPE}
-                            -P ${CMAKE_CURRENT_LIST_FILE}
-                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-    if((status EQUAL 0) EQUAL passes)
-      continue()
-    endif()
-    list(APPEND wrong "${name}: status ${status}")
-  endforeach()
-  file(REMOVE_RECURSE ${SELF_TEST})
-  if(wrong)
-    list(JOIN wrong "\n  " wrong)
-    message(FATAL_ERROR "the comparison of two releases misjudges:\n  ${wrong}")
-  endif()
-  message("the comparison passes the same release and fails one that differs in a byte or a file")
-  return()
-endif()
-
-if(COMPARE)
-  compare_releases("${COMPARE}" "${WITH}")
-  return()
-endif()
 
 # The second release is made from the first one's source archive alone, unpacked where no
 # git repository of its own is, as another user where this one may switch (root), on another

@@ -181,16 +181,13 @@ endif()
 add_test(NAME release.signature COMMAND ${CMAKE_COMMAND} -DSELF_TEST=${CMAKE_CURRENT_BINARY_DIR}/signature
                                         -DGPG=${TOOL_gpg} -DGPGV=${TOOL_gpgv} -P ${PROJECT_SOURCE_DIR}/release/sign.cmake)
 set_tests_properties(release.signature PROPERTIES LABELS release TIMEOUT 60)
-# The comparison of two releases tells one byte or one file apart.
-add_test(NAME release.compare COMMAND ${CMAKE_COMMAND} -DSELF_TEST=${CMAKE_CURRENT_BINARY_DIR}/release-compare
-                                      -DDIFFOSCOPE=${TOOL_diffoscope} -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
-set_tests_properties(release.compare PROPERTIES LABELS release TIMEOUT 120)
 # The release rebuilds to the same bytes elsewhere. The second release does not make a third.
 option(POINTER_SIZES_RELEASE_TWICE "Make the release a second time, elsewhere, and compare" ON)
 if(POINTER_SIZES_RELEASE_TWICE)
   add_test(NAME release.reproducible
            COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION} -DLOCALES=${locales}
-                   -DDIFFOSCOPE=${TOOL_diffoscope} -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
+                   -DDIFFOSCOPE=${TOOL_diffoscope} -DPYTHON=${TOOL_python3}
+                   -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
   set_tests_properties(release.reproducible PROPERTIES LABELS release FIXTURES_REQUIRED release-sums TIMEOUT 2400)
 endif()
 # The notices come from the link map: a library without a row of its own stops the release
