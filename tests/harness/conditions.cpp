@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,15 @@ std::vector<std::string> missingLocale()
     return {"LANG=xx_YY.UTF-8", "LC_ALL=xx_YY.UTF-8"};
 }
 
+namespace {
+
+const std::string windowsConsole =
+    "wine drives a terminal as a Windows console, with escape sequences of its own";
+const std::string closesThroughServer =
+    "a Windows program closes stdout through the wine server, not by close(2)";
+
+}  // namespace
+
 const std::vector<Condition>& startConditions()
 {
     using child::ErrorOutput;
@@ -125,9 +135,15 @@ const std::vector<Condition>& startConditions()
             // Every kind of standard output that can be read back.
             {"stdout_pipe", [](Launch& run) { run.output = Output::Pipe; }},
             {"stdout_file", [](Launch& run) { run.output = Output::File; }},
-            {"stdout_terminal", [](Launch& run) { run.output = Output::Terminal; }},
+            {"stdout_terminal",
+             [](Launch& run) { run.output = Output::Terminal; },
+             "",
+             {{"windows", windowsConsole}}},
             {"stdout_seqpacket", [](Launch& run) { run.output = Output::Seqpacket; }},
-            {"stdout_cooked_terminal", [](Launch& run) { run.output = Output::CookedTerminal; }},
+            {"stdout_cooked_terminal",
+             [](Launch& run) { run.output = Output::CookedTerminal; },
+             "",
+             {{"windows", windowsConsole}}},
             // A log the caller writes to: the program's lines go after the caller's, and the
             // file it shares is left as a writer leaves it.
             {"stdout_file_at_offset", [](Launch& run) { run.output = Output::FileAtOffset; }},
@@ -163,7 +179,10 @@ const std::vector<Condition>& startConditions()
                  addArguments(run, {"; echo injected", "$(id)", "*", "> out"});
              }},
             {"args_many", [](Launch& run) { addArguments(run, std::vector<std::string>(2000, "argument")); }},
-            {"args_long", [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); }},
+            {"args_long",
+             [](Launch& run) { addArguments(run, {std::string(100000, 'a')}); },
+             "",
+             {{"windows", "a Windows command line holds at most 32767 characters"}}},
             // Neither the environment nor a locale, installed or not, changes a byte.
             {"env_empty", [](Launch& run) { run.environment.emplace(); }},
             {"env_german_locale", [](Launch& run) { run.environment = germanLocale(); }},
@@ -228,36 +247,60 @@ const std::vector<Condition>& failureConditions()
             run.signals[SIGPIPE] = sigpipe;
         };
     };
-    static const std::vector<Condition> rows{
-        {"device_full", [](Launch& run) { run.output = Output::DevFull; }},
-        // The line goes to the user's terminal, raw, or in its first mode, as CR LF.
-        {"device_full_stderr_terminal",
-         [](Launch& run) {
-             run.output = Output::DevFull;
-             run.errorOutput = child::ErrorOutput::Terminal;
-         }},
-        {"device_full_stderr_cooked_terminal",
-         [](Launch& run) {
-             run.output = Output::DevFull;
-             run.errorOutput = child::ErrorOutput::CookedTerminal;
-         }},
-        {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }},
-        {"broken_pipe_sigpipe_ignored", readerGone(Output::BrokenPipe, Disposition::Ignored)},
-        {"broken_pipe_sigpipe_blocked", readerGone(Output::BrokenPipe, Disposition::Blocked)},
-        // A socket's reader that has gone, or has shut its end, as a pipe's that has gone.
-        {"socket_peer_gone_sigpipe_ignored", readerGone(Output::SocketPeerGone, Disposition::Ignored)},
-        {"socket_peer_shut_sigpipe_ignored", readerGone(Output::SocketPeerShut, Disposition::Ignored)},
-        {"full_nonblocking_pipe", [](Launch& run) { run.output = Output::FullPipe; }},
-        // The system reports the loss only at close.
-        {"close_fails_io_error",
-         [](Launch& run) {
-             run.failStdout = Launch::StdoutError{0, EIO};
-         }},
-        {"close_fails_quota",
-         [](Launch& run) {
-             run.failStdout = Launch::StdoutError{0, EDQUOT};
-         }},
-    };
+    static const std::vector<Condition> rows = [readerGone] {
+        std::vector<Condition> all{
+            {"device_full", [](Launch& run) { run.output = Output::DevFull; }, "No space left on device"},
+            // The line goes to the user's terminal, raw, or in its first mode, as CR LF.
+            {"device_full_stderr_terminal",
+             [](Launch& run) {
+                 run.output = Output::DevFull;
+                 run.errorOutput = child::ErrorOutput::Terminal;
+             },
+             "No space left on device",
+             {{"windows", windowsConsole}}},
+            {"device_full_stderr_cooked_terminal",
+             [](Launch& run) {
+                 run.output = Output::DevFull;
+                 run.errorOutput = child::ErrorOutput::CookedTerminal;
+             },
+             "No space left on device",
+             {{"windows", windowsConsole}}},
+            {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }, "Bad file descriptor"},
+            {"broken_pipe_sigpipe_ignored", readerGone(Output::BrokenPipe, Disposition::Ignored),
+             "Broken pipe"},
+            {"broken_pipe_sigpipe_blocked", readerGone(Output::BrokenPipe, Disposition::Blocked),
+             "Broken pipe"},
+            // A socket's reader that has gone, or has shut its end, as a pipe's that has gone.
+            {"socket_peer_gone_sigpipe_ignored", readerGone(Output::SocketPeerGone, Disposition::Ignored),
+             "Broken pipe"},
+            {"socket_peer_shut_sigpipe_ignored", readerGone(Output::SocketPeerShut, Disposition::Ignored),
+             "Broken pipe"},
+            {"full_nonblocking_pipe",
+             [](Launch& run) { run.output = Output::FullPipe; },
+             "Resource temporarily unavailable",
+             {{"windows", "wine waits for room in a full pipe: Windows has no pipe that refuses a write"}}},
+            // The system reports the loss only at close.
+            {"close_fails_io_error",
+             [](Launch& run) {
+                 run.failStdout = Launch::StdoutError{0, EIO};
+             },
+             "Input/output error",
+             {{"windows", closesThroughServer}}},
+            {"close_fails_quota",
+             [](Launch& run) {
+                 run.failStdout = Launch::StdoutError{0, EDQUOT};
+             },
+             "Disk quota exceeded",
+             {{"windows", closesThroughServer}}},
+        };
+        const auto unreasoned =
+            std::find_if(all.begin(), all.end(), [](const Condition& row) { return row.reason.empty(); });
+        if (unreasoned != all.end()) {
+            throw std::logic_error("the failure case " + unreasoned->name +
+                                   " has no reason: what must the program say?");
+        }
+        return all;
+    }();
     return rows;
 }
 

@@ -5,15 +5,22 @@
 #include "child.hpp"
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace harness {
 
+// A named start of the program: its launch, and, in the same row, what the program's case
+// needs to know of it.
 struct Condition {
     std::string name;
     std::function<void(child::Launch&)> apply;
+    // For a failure: what the program must say of it, in the C library's words.
+    std::string reason = {};
+    // Where the case cannot apply: for a platform of the suite ("windows", "wasi"), why not.
+    std::map<std::string, std::string> notOn = {};
 };
 
 // Under which the program must print the same report.
@@ -23,7 +30,8 @@ const std::vector<Condition>& startConditions();
 // directly gets these; under an emulator the emulator's name would change.
 const std::vector<Condition>& namingConditions();
 
-// Under which the report cannot be written, or cannot be closed.
+// Under which the report cannot be written, or cannot be closed; each with its reason. A row
+// without one stops the table's first use (the listing of the cases), by its name.
 const std::vector<Condition>& failureConditions();
 
 // Every error a write or close of stdout can meet (a full disk, a quota, a device's failure, a

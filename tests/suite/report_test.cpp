@@ -47,9 +47,8 @@ struct Platform {
     bool diesBySigpipe = true;  // a reader that went away ends the program by SIGPIPE
     bool diesBySigxfsz = true;  // with SIGXFSZ at its default, a file past its limit ends it so
     std::string closedStdout;   // what is said when stdout is closed at the start
-    std::map<std::string, std::string> reasons;      // the C library's words for a system error
-    std::map<std::string, std::string> cannotApply;  // row name: why the case cannot apply here
-    bool emptyWrites = false;                        // the C library follows each flush with an empty write
+    std::map<std::string, std::string> reasons;  // the C library's words for a system error
+    bool emptyWrites = false;                    // the C library follows each flush with an empty write
     // Another process of the runtime's holds the program's streams for a moment after it ends.
     bool streamsHeldAfterTheEnd = false;
     // Where the program has no POSIX signals of its own, so that what one does to it is its
@@ -71,26 +70,9 @@ const Platform& platform()
              windows.diesBySigpipe = false;
              windows.closedStdout = "wine-run: standard output is closed\n";
              windows.reasons = {{"Broken pipe", "Invalid argument"}, {"File too large", "Invalid argument"}};
-             const std::string closesThroughServer =
-                 "a Windows program closes stdout through the wine server, not by close(2)";
              // The wine server keeps a copy of the program's standard handles until it has
              // seen the program end, a moment later.
              windows.streamsHeldAfterTheEnd = true;
-             windows.cannotApply = {
-                 {"stdout_terminal",
-                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
-                 {"stdout_cooked_terminal",
-                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
-                 {"device_full_stderr_terminal",
-                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
-                 {"device_full_stderr_cooked_terminal",
-                  "wine drives a terminal as a Windows console, with escape sequences of its own"},
-                 {"args_long", "a Windows command line holds at most 32767 characters"},
-                 {"full_nonblocking_pipe",
-                  "wine waits for room in a full pipe: Windows has no pipe that refuses a write"},
-                 {"close_fails_io_error", closesThroughServer},
-                 {"close_fails_quota", closesThroughServer},
-             };
              windows.signalsAreTheRuntimes =
                  "a Windows program has no POSIX signals: what one does to it is wine's";
              return windows;
@@ -171,6 +153,20 @@ protected:
     }
 };
 
+// Why a row cannot apply on this platform, where its entry says so; rows of other tables
+// apply everywhere.
+template <class Row>
+std::optional<std::string> whyNotHere(const Row& /*row*/)
+{
+    return std::nullopt;
+}
+
+std::optional<std::string> whyNotHere(const harness::Condition& row)
+{
+    const auto why = row.notOn.find(suite::settings().platform);
+    return why == row.notOn.end() ? std::nullopt : std::optional<std::string>(why->second);
+}
+
 // A case of one table row, run as that row's launch. A row that cannot apply on this
 // platform, or under the tool in front of the program, is skipped before the case runs,
 // with the reason.
@@ -185,9 +181,8 @@ protected:
         }
         const Row& row = this->GetParam();
         run_ = launchOf(row);
-        const auto why = platform().cannotApply.find(row.name);
-        if (why != platform().cannotApply.end()) {
-            GTEST_SKIP() << why->second;
+        if (const std::optional<std::string> why = whyNotHere(row)) {
+            GTEST_SKIP() << *why;
         }
         if (suite::settings().underValgrind && valgrindWouldChange(run_)) {
             GTEST_SKIP() << "valgrind would change this start: it opens its log on the lowest free "
@@ -254,38 +249,9 @@ TEST_F(PointerSizes, OutputToDevNullSucceedsSilently)
 
 // --- A report that cannot be written, or cannot be closed, is an error -----------------
 
-// Each failure case's launch comes from the harness's table, which the harness shows to
-// arrive as asked; the reason is what the program must say of it.
-struct Failure {
-    std::string name;
-    harness::Condition condition;
-    const char* reason = "";
-};
-
-std::vector<Failure> failures()
-{
-    const std::map<std::string, const char*> reasons{
-        {"device_full", "No space left on device"},
-        {"device_full_stderr_terminal", "No space left on device"},
-        {"device_full_stderr_cooked_terminal", "No space left on device"},
-        {"stdout_closed", "Bad file descriptor"},
-        {"broken_pipe_sigpipe_ignored", "Broken pipe"},
-        {"broken_pipe_sigpipe_blocked", "Broken pipe"},
-        {"socket_peer_gone_sigpipe_ignored", "Broken pipe"},
-        {"socket_peer_shut_sigpipe_ignored", "Broken pipe"},
-        {"full_nonblocking_pipe", "Resource temporarily unavailable"},
-        {"close_fails_io_error", "Input/output error"},
-        {"close_fails_quota", "Disk quota exceeded"},
-    };
-    std::vector<Failure> rows(harness::failureConditions().size());
-    std::transform(harness::failureConditions().begin(), harness::failureConditions().end(), rows.begin(),
-                   [&reasons](const harness::Condition& condition) {
-                       return Failure{condition.name, condition, reasons.at(condition.name)};
-                   });
-    return rows;
-}
-
-class ReportsWriteError : public RowCase<Failure> {
+// Each failure case is one row of the harness's table, which the harness shows to arrive as
+// asked: its launch, the reason the program must give, and where it cannot apply.
+class ReportsWriteError : public RowCase<harness::Condition> {
 protected:
     // The program's own error line, or the runner's where it refuses a closed stdout itself.
     void expectLoss(const Result& result) const
@@ -298,9 +264,9 @@ protected:
         expectWriteError(result, GetParam().reason, rowLaunch().errorOutput == ErrorOutput::CookedTerminal);
     }
 
-    [[nodiscard]] Launch launchOf(const Failure& row) const override
+    [[nodiscard]] Launch launchOf(const harness::Condition& row) const override
     {
-        return harness::startedWith(row.condition, launch());
+        return harness::startedWith(row, launch());
     }
 };
 
@@ -335,7 +301,8 @@ TEST_P(ReportsWriteError, SameLineWhateverTheLocale)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Failure, ReportsWriteError, testing::ValuesIn(failures()), harness::nameOfRow);
+INSTANTIATE_TEST_SUITE_P(Failure, ReportsWriteError, testing::ValuesIn(harness::failureConditions()),
+                         harness::nameOfRow);
 
 // Whatever error a write or the close of stdout meets, at whichever point of the report, the
 // program says so in one line and ends with status 1; what it wrote before stays written.
