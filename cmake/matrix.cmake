@@ -1,7 +1,7 @@
 # What the rows of cmake/targets.cmake are on this machine: which target is the host, what
-# building and running each takes here, and the state of each test row; and the readers of
-# what a build and its suite wrote. Every file that needs the matrix includes this one,
-# which reads the rows at its end.
+# building and running each takes here, and the state of each test row; the reader of what a
+# build wrote; and the matrix as JSON, for the scripts that read it. Every file that needs the
+# matrix includes this one, which reads the rows at its end.
 
 function(pointer_sizes_target name)
   cmake_parse_arguments(PARSE_ARGV 1 row "SUITE_INSIDE" "MACHINE;WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH;RPM_ARCH;SHARDS"
@@ -389,63 +389,57 @@ function(pointer_sizes_read_build_info dir prefix)
   set(${prefix}_found ON PARENT_SCOPE)
 endfunction()
 
-# Reads the result the suite wrote (--gtest_output=json) when it tested the build in <dir>,
-# setting in the caller's scope <prefix>_cases, <prefix>_failed and <prefix>_skipped, the
-# numbers of cases, <prefix>_failed_cases, the failed ones as Suite.Case, and
-# <prefix>_other_build: the program the result says the cases ran, where that is not one of
-# <dir>'s, else nothing.
-function(pointer_sizes_read_result json_file dir prefix)
-  file(READ ${json_file} json)
-  set(other)
-  # By its bytes: GoogleTest's JSON gives each byte of a non-ASCII path as a character.
-  string(JSON tested ERROR_VARIABLE missing GET "${json}" program)
-  string(JSON tested_hex ERROR_VARIABLE missing_hex GET "${json}" program-hex)
-  if(missing OR missing_hex)
-    set(other "no program")
-  else()
-    cmake_path(NORMAL_PATH dir OUTPUT_VARIABLE normal_dir)
-    string(REGEX REPLACE "/$" "" normal_dir "${normal_dir}")
-    string(HEX "${normal_dir}/" dir_hex)
-    string(FIND "${tested_hex}" "${dir_hex}" at)
-    if(NOT at EQUAL 0)
-      set(other "${tested}")
-    endif()
-  endif()
-  set(cases 0)
-  set(all_cases)
-  set(failed_cases)
-  set(skipped 0)
-  string(JSON suites LENGTH "${json}" testsuites)
-  if(suites GREATER 0)
-    math(EXPR last_suite "${suites} - 1")
-    # Each GET parses the text it is given: the cases are read from their own objects.
-    foreach(s RANGE ${last_suite})
-      string(JSON suite_json GET "${json}" testsuites ${s})
-      string(JSON suite GET "${suite_json}" name)
-      string(JSON count LENGTH "${suite_json}" testsuite)
-      math(EXPR last_case "${count} - 1")
-      foreach(c RANGE ${last_case})
-        math(EXPR cases "${cases} + 1")
-        string(JSON case_json GET "${suite_json}" testsuite ${c})
-        string(JSON case GET "${case_json}" name)
-        list(APPEND all_cases "${suite}.${case}")
-        string(JSON result GET "${case_json}" result)
-        string(JSON failures ERROR_VARIABLE passed GET "${case_json}" failures)
-        if(NOT passed)
-          list(APPEND failed_cases "${suite}.${case}")
-        elseif(result STREQUAL "SKIPPED")
-          math(EXPR skipped "${skipped} + 1")
-        endif()
-      endforeach()
+# Sets <result> to <text> as a JSON string, in its quotes.
+function(pointer_sizes_json_string text result)
+  foreach(special "\\" "\"")
+    string(REPLACE "${special}" "\\${special}" text "${text}")
+  endforeach()
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(REPLACE "\r" "\\r" text "${text}")
+  string(REPLACE "\t" "\\t" text "${text}")
+  set(${result} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# Sets <result> to the matrix as JSON, for the scripts that read it (tests/checks/*.py), which
+# keep no copy of it: the host's target, every target's fields in the matrix's order, the
+# report README shows and, where pointer_sizes_rows() has run, every row as configuring found
+# it. CMake writes it because the matrix is CMake's; a list is a value's words joined by blanks.
+function(pointer_sizes_facts result)
+  pointer_sizes_host_target(host)
+  pointer_sizes_json_string("${host}" host)
+  pointer_sizes_report(8 linux example)
+  pointer_sizes_json_string("${example}" example)
+  set(targets)
+  foreach(name IN LISTS POINTER_SIZES_TARGETS)
+    pointer_sizes_json_string("${name}" entry)
+    set(entry "{\"name\": ${entry}")
+    foreach(field MACHINE WIDTH BYTE_ORDER TRIPLE SYSTEM FLAGS CANNOT_RUN ABI DEB_ARCH RPM_ARCH SHARDS)
+      string(REPLACE ";" " " value "${pointer_sizes_${name}_${field}}")
+      pointer_sizes_json_string("${value}" value)
+      string(TOLOWER ${field} key)
+      string(APPEND entry ", \"${key}\": ${value}")
     endforeach()
-  endif()
-  list(LENGTH failed_cases failed)
-  set(${prefix}_cases ${cases} PARENT_SCOPE)
-  set(${prefix}_failed ${failed} PARENT_SCOPE)
-  set(${prefix}_failed_cases "${failed_cases}" PARENT_SCOPE)
-  set(${prefix}_all_cases "${all_cases}" PARENT_SCOPE)
-  set(${prefix}_skipped ${skipped} PARENT_SCOPE)
-  set(${prefix}_other_build "${other}" PARENT_SCOPE)
+    if(targets)
+      string(APPEND targets ",")
+    endif()
+    string(APPEND targets "\n    ${entry}}")
+  endforeach()
+  set(rows)
+  foreach(test IN LISTS POINTER_SIZES_ROWS)
+    pointer_sizes_json_string("${test}" entry)
+    set(entry "{\"name\": ${entry}")
+    foreach(field TARGET LABEL STATE WHY)
+      pointer_sizes_json_string("${row_${test}_${field}}" value)
+      string(TOLOWER ${field} key)
+      string(APPEND entry ", \"${key}\": ${value}")
+    endforeach()
+    if(rows)
+      string(APPEND rows ",")
+    endif()
+    string(APPEND rows "\n    ${entry}}")
+  endforeach()
+  set(${result} "{\n  \"host\": ${host},\n  \"example_report\": ${example},\n  \"targets\": [${targets}\n  ],\n  \"rows\": [${rows}\n  ]\n}\n"
+      PARENT_SCOPE)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)

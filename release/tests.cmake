@@ -115,7 +115,7 @@ if(web_module_row)
   list(APPEND release_parts release-web)
   add_test(NAME release.web
            COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDIST=${dist} -DVERSION=${PROJECT_VERSION} ${time}
-                   -DTESTED=${POINTER_SIZES_TESTED} -P ${PROJECT_SOURCE_DIR}/release/web.cmake)
+                   -DTESTED=${POINTER_SIZES_TESTED} -DPYTHON=${TOOL_python3} -P ${PROJECT_SOURCE_DIR}/release/web.cmake)
   set_tests_properties(release.web PROPERTIES LABELS release FIXTURES_REQUIRED release-checked
                        FIXTURES_SETUP release-web TIMEOUT 300)
   # The accessibility checker, installed from the registry as its lock file pins it, once a tree.

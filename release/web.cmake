@@ -1,11 +1,11 @@
 # Makes the release's page, pointer-sizes-<version>-web.tar.gz in the release directory:
 #
-#   cmake -DBUILD=<the test tree> -DDIST=DIR -DVERSION=<version> -DSOURCE_TIME=<seconds>
+#   cmake -DBUILD=<the test tree> -DDIST=DIR -DVERSION=<version> -DSOURCE_TIME=<seconds> -DPYTHON=python3
 #         [-DTESTED=<the targets.json of the release made again>] -P release/web.cmake
 #
 # It holds the page (web/), the very WebAssembly program the release's archive holds, and
 # targets.json: every target's report as the release's check saw its program print it, from
-# the target table of this run, and what passed in the build released (TESTED's, where this
+# the target table of this run (tests/checks/target_table.py), and what passed in the build released (TESTED's, where this
 # release is made again). Owners, modes, order and times are fixed, as in the rest of the
 # release.
 
@@ -14,6 +14,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 set(source ${CMAKE_CURRENT_LIST_DIR}/..)
 
 set(top pointer-sizes-${VERSION}-web)
+set(tested)
+if(TESTED)
+  set(tested --tested=${TESTED})
+endif()
 set(work ${BUILD}/web)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/${top} ${work}/unpacked)
@@ -30,9 +34,8 @@ if(NOT status EQUAL 0 OR NOT EXISTS ${module})
 endif()
 file(COPY ${module} DESTINATION ${work}/${top})
 
-execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${BUILD} -DJSON=${work}/${top}/targets.json -DVERSION=${VERSION}
-                        -DTESTED=${TESTED}
-                        -P ${source}/cmake/target-table.cmake
+execute_process(COMMAND ${PYTHON} -B ${source}/tests/checks/target_table.py --build=${BUILD}
+                        --json=${work}/${top}/targets.json --version=${VERSION} ${tested}
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot write the page's table of targets")

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Keeps README's generated tables true to the matrix and to the last full test run.
+"""Keeps README's generated blocks true to the matrix and to the last full test run.
 
-    readme.py --readme=README.md --cmake=cmake --tables=cmake/target-table.cmake
-              [--build=<the test tree>] [--write]
+    readme.py --readme=README.md --cmake=cmake [--build=<the test tree>] [--write]
 
-Each table stands in README between "<!-- generated: NAME -->" and "<!-- end of NAME -->":
+Each block stands in README between "<!-- generated: NAME -->" and "<!-- end of NAME -->":
 `report` (the example of a run) comes from the one definition of the report; `machines`
-(the downloads by the name a machine gives itself) from the matrix alone; `targets` (each
-target's build and what passed) from the run in the test tree. Without
---write, a table that differs from what is generated fails the check, with a diff: a hand
-edit, a renamed target or a stale figure. With --write, README gets the tables as generated.
+(the downloads by the name a machine gives itself) from the matrix; `targets` (each target's
+build and what passed) from the run in the test tree (target_table.py). The matrix is the
+test tree's tests/facts.json, or else what cmake/facts.cmake prints. Without --write, a block
+that differs from what is generated fails the check, with a diff: a hand edit, a renamed
+target or a stale figure. With --write, README gets the blocks as generated.
 
 The `targets` table is of a full run on x86-64, every target tested: a run that tested less,
 or another host, leaves it alone, and the check says it is skipped when nothing else failed.
@@ -18,10 +18,14 @@ Standard library only. The script's own failures end 125 with one line on stderr
 
 import argparse
 import difflib
+import json
+import os
 import platform
 import re
 import subprocess
 import sys
+
+import target_table
 
 # What the table says of a target that this run did not test as a full run does.
 NOT_TESTED_HERE = re.compile(r"not built here|not tested: |tested another build|cases failed")
@@ -63,7 +67,7 @@ def differences(text, generated):
         if held != block:
             diff = difflib.unified_diff(held.splitlines(keepends=True), block.splitlines(keepends=True),
                                         f"README: {name}", f"generated: {name}")
-            found.append(f"README's {name} table is not as generated:\n" + "".join(diff))
+            found.append(f"README's {name} block is not as generated:\n" + "".join(diff))
     return found
 
 
@@ -77,30 +81,37 @@ def why_targets_cannot_be_compared(table, machine):
     return None
 
 
-def generate(cmake, tables, args):
-    result = subprocess.run([cmake, *args, "-P", tables], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, check=False)
+def facts_of(cmake, build):
+    """The matrix: the test tree's record of it, or cmake/facts.cmake's where there is no tree."""
+    if build:
+        return target_table.read_facts(os.path.join(build, "tests", "facts.json"))
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "facts.cmake")
+    result = subprocess.run([cmake, "-P", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            check=False)
     if result.returncode != 0:
-        raise Unusable(f"{tables} {' '.join(args)} failed: {result.stderr.strip()}")
-    return result.stdout.strip("\n") + "\n"
+        raise Unusable(f"cmake/facts.cmake failed: {result.stderr.strip()}")
+    try:
+        return json.loads(result.stdout)
+    except ValueError as error:
+        raise Unusable(f"cmake/facts.cmake printed no matrix: {error}") from error
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
     parser.add_argument("--readme", required=True)
     parser.add_argument("--cmake", required=True)
-    parser.add_argument("--tables", required=True)
     parser.add_argument("--build")
     parser.add_argument("--write", action="store_true")
     args = parser.parse_args()
     try:
         with open(args.readme, encoding="utf-8") as file:
             text = file.read()
-        generated = {"report": generate(args.cmake, args.tables, ["-DREPORT_EXAMPLE=ON"]),
-                     "machines": generate(args.cmake, args.tables, ["-DMACHINES=ON"])}
+        build = os.path.abspath(args.build) if args.build else None
+        facts = facts_of(args.cmake, build)
+        generated = {"report": target_table.report_example(facts), "machines": target_table.machines(facts)}
         skipped = None
-        if args.build:
-            targets = generate(args.cmake, args.tables, [f"-DBUILD={args.build}"])
+        if build:
+            targets = target_table.table(facts, build)
             skipped = why_targets_cannot_be_compared(targets, platform.machine())
             if not skipped:
                 generated["targets"] = targets
@@ -111,17 +122,17 @@ def main():
                 file.write(text)
             return 0
         found = differences(text, generated)
-    except (OSError, Unusable) as error:
+    except (OSError, ValueError, KeyError, Unusable, target_table.Unusable) as error:
         print(f"readme: {error}", file=sys.stderr)
         return 125
     if found:
         print("\n".join(found), file=sys.stderr)
-        print("readme: ./check writes the tables as generated; commit README.md", file=sys.stderr)
+        print("readme: ./check writes the blocks as generated; commit README.md", file=sys.stderr)
         return 1
     if skipped:
         print(f"readme: skipped: {skipped}")
     else:
-        print("readme: every generated table is as the matrix and the run give it")
+        print("readme: every generated block is as the matrix and the run give it")
     return 0
 
 
