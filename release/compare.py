@@ -7,7 +7,7 @@ The second release must hold exactly the files that the first one's SHA256SUMS n
 SHA256SUMS itself, each with the bytes the sums give: its own files are read, never its
 sums. A signature (*.asc) is the signer's, made with a key no rebuild has, and is left out.
 Where a file differs, diffoscope shows how, and for each build record of the first release,
-release/record.cmake lists the packages whose versions differ here.
+release/record.py lists the packages whose versions differ here.
 
 Status 0: the same bytes; 1: they differ; 125, in one line on stderr: the comparison itself
 could not be made. Standard library only.
@@ -70,9 +70,9 @@ def explain(first, second, found, diffoscope, cmake):
             name = line.removeprefix("differs: ")
             subprocess.run([diffoscope, "--text", "-", first / name, second / name], check=False)
     if cmake:
-        record = Path(__file__).with_name("record.cmake")
+        record = Path(__file__).with_name("record.py")
         for build_record in sorted(first.glob("*-build-record.txt")):
-            subprocess.run([cmake, f"-DRECORD={build_record}", "-P", record], check=False)
+            subprocess.run([sys.executable, "-B", record, f"--cmake={cmake}", f"--compare={build_record}"], check=False)
 
 
 def main():

@@ -5,6 +5,8 @@
 # Every time written into a package is the source's, and CPack runs with a fixed umask, time
 # zone and locale, and under fakeroot, so that every file is root's whoever packs it: a
 # rebuild from the same source anywhere, by anyone, packs the same bytes.
+#
+# It is CMake because it is a build step: the build's own target, then CPack on its config.
 
 cmake_minimum_required(VERSION 3.25)
 

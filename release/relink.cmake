@@ -3,6 +3,8 @@
 # unless the program they build was linked with that copy's libc.a and start-up files (its
 # link map says so) and prints the report.
 #
+# It is CMake because the steps it follows are CMake's: configuring and building the archive.
+#
 #   cmake -DDIST=DIR -DNAME=<host target> -DVERSION=<version> -DWORK=DIR -P release/relink.cmake
 #   cmake -DNOTICES=FILE -DDIST=DIR -DNAME=... -DVERSION=... -DWORK=DIR -P release/relink.cmake
 #       the same, with the steps of another NOTICES file

@@ -7,6 +7,8 @@
 # (source-record.txt, written into every source archive); else that of the last commit, when
 # <source dir> is the top of a git checkout of its own. A tree that merely sits inside
 # another repository is not taken for that repository's.
+#
+# It is CMake because configuring includes it: the release's times are the build's.
 set(POINTER_SIZES_SOURCE_RECORD source-record.txt)
 
 function(pointer_sizes_source_time source prefix)

@@ -4,6 +4,8 @@
 # archive as NOTICES and licenses/ beside the program, with a README for whoever downloaded
 # it; a Debian package in Debian's copyright file, with changelogs, Built-Using and the
 # lintian overrides of its architecture.
+#
+# It is CMake because CPack runs it (CPACK_PRE_BUILD_SCRIPTS), in CPack's own process.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CPACK_POINTER_SIZES_SOURCE}/release/notices.cmake)

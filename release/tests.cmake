@@ -27,8 +27,9 @@ set_tests_properties(release.source PROPERTIES LABELS release FIXTURES_REQUIRED 
                      FIXTURES_SETUP release-source TIMEOUT 120)
 # What the release is made with, so that a rebuild can be checked against it.
 add_test(NAME release.record
-         COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DVERSION=${PROJECT_VERSION} ${time}
-                 -DSOURCE_COMMIT=${POINTER_SIZES_SOURCE_COMMIT} -P ${PROJECT_SOURCE_DIR}/release/record.cmake)
+         COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/record.py --cmake=${CMAKE_COMMAND} --dist=${dist}
+                 --version=${PROJECT_VERSION} --source-time=${POINTER_SIZES_SOURCE_TIME}
+                 --source-commit=${POINTER_SIZES_SOURCE_COMMIT})
 set_tests_properties(release.record PROPERTIES LABELS release FIXTURES_REQUIRED release-dist
                      FIXTURES_SETUP release-record TIMEOUT 120)
 set(archives 1)
