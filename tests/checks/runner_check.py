@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Shows that a runner gives the program it runs every argument, byte for byte, and the
+environment it should: a variable of the user's and, unless it keeps node's own settings from
+the program (--node-settings-withheld), NODE_OPTIONS too.
+
+    runner_check.py --runner=WORD [--runner=WORD ...] --program=<shows-start built for its platform>
+                    [--node-settings-withheld] [--refusals --work=<a directory of its own>]
+                    [--shared-page-taker=<wine_shared_page.c's library>] [--start-twice] [--from-tmp]
+
+With --start-twice, `RUNNER --start` is called twice, and must succeed quietly both times: the
+second finds the server that the first keeps running, as after a run that never stopped it.
+
+With --shared-page-taker, the same start is made with that library preloaded into every
+process of the run, taking the page where wine keeps its shared data, as the heap can: the
+program must still start, as asked.
+
+With --from-tmp, the same start is made with the program and the working directory in a
+directory of this run's in /tmp, which a runner's machine may have its own of.
+
+With --refusals, it also shows that the runner refuses what it cannot run (a directory, a
+program of another processor, a kernel package that does not exist) with status 125, one line
+on stderr and nothing on stdout, so that its failure cannot pass for the program's; and that a
+standard output it cannot write (/dev/full) ends it the same way, never 0.
+
+Status 1 with the fault when the runner fails; the check's own failures end 125 with one line
+on stderr. Standard library only.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The empty argument first: a runner that drops it shifts every other.
+ARGUMENTS = ["", "two words", 'a"quote', "back\\slash", "*", "-", "--option=1", "$HOME", "last"]
+SHOWN = "one value, with = and blanks"
+NODE_OPTIONS = "--no-deprecation"
+# The first bytes of a Linux program for 64-bit Arm, which is all a runner reads of it.
+ARM64_PROGRAM = b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x02\x00\xb7\x00"
+ONE_LINE = re.compile(r"[^\n]+\n")
+
+
+class Fault(Exception):
+    """The runner did not do what it must."""
+
+
+def expected(node_settings_withheld):
+    """What shows-start tells when it was given ARGUMENTS and the environment it should have."""
+    told = "".join(f"arg {argument.encode().hex()}\n" for argument in ARGUMENTS)
+    told += f"POINTER_SIZES_SHOWN {SHOWN.encode().hex()}\n"
+    return told + f"NODE_OPTIONS {'unset' if node_settings_withheld else NODE_OPTIONS.encode().hex()}\n"
+
+
+def expect_start_as_asked(runner, program, withheld, when="", more=None, directory=None):
+    environment = {**os.environ, "POINTER_SIZES_SHOWN": SHOWN, "NODE_OPTIONS": NODE_OPTIONS, **(more or {})}
+    run = subprocess.run([*runner, program, *ARGUMENTS], env=environment, cwd=directory, capture_output=True,
+                         check=False)
+    # A Windows program writes text with CR LF.
+    told = run.stdout.decode(errors="backslashreplace").replace("\r\n", "\n")
+    want = expected(withheld)
+    if run.returncode != 0 or told != want:
+        raise Fault(f"{' '.join(runner)} did not start {program} as asked{when}: status {run.returncode}, stderr "
+                    f"\"{run.stderr.decode(errors='backslashreplace')}\"; it told\n{told}where it should have told\n{want}")
+
+
+def expect_start_twice(runner):
+    for time in ("first", "second"):
+        run = subprocess.run([*runner, "--start"], stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        if run.returncode != 0 or run.stdout or run.stderr:
+            raise Fault(f"{' '.join(runner)} --start failed the {time} time: status {run.returncode}, stdout "
+                        f"\"{run.stdout.decode(errors='replace')}\", stderr \"{run.stderr.decode(errors='replace')}\"")
+
+
+def preloading(library):
+    """The environment that preloads LIBRARY into every process; LD_PRELOAD splits at blanks, so
+    it names the library alone, and its directory is searched. A user's WINELOADERNOEXEC would
+    start wine without the preloader that keeps the page."""
+    return {"LD_LIBRARY_PATH": os.path.dirname(library), "LD_PRELOAD": os.path.basename(library),
+            "WINELOADERNOEXEC": "1"}
+
+
+def expect_the_page_taken(library):
+    run = subprocess.run(["cat", "/proc/self/maps"], env={**os.environ, **preloading(library)}, capture_output=True,
+                         text=True, check=False)
+    if run.returncode != 0 or not re.search(r"(^|\n)7ffe0000-7ffe1000 ", run.stdout):
+        raise Fault(f"{os.path.basename(library)} did not take the page at 0x7ffe0000 of a process: status "
+                    f"{run.returncode}, map\n{run.stdout}")
+
+
+def refusals(runner, program, work):
+    """What the runner should have refused and did not, each with what it did."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open(os.path.join(work, "arm64-program"), "wb") as file:
+        file.write(ARM64_PROGRAM)
+    faults = []
+    for name, setting, given in (("directory", {}, work),
+                                 ("other_processor", {}, os.path.join(work, "arm64-program")),
+                                 ("missing_kernel", {"POINTER_SIZES_VM_KERNEL": "linux-image-none-such"}, program)):
+        environment = {**os.environ, **setting, "XDG_CACHE_HOME": os.path.join(work, "cache")}
+        run = subprocess.run([*runner, given], env=environment, stdin=subprocess.DEVNULL, capture_output=True,
+                             check=False)
+        err = run.stderr.decode(errors="backslashreplace")
+        if run.returncode != 125 or run.stdout or not ONE_LINE.fullmatch(err):
+            faults.append(f"{name}: status {run.returncode}, stdout \"{run.stdout.decode(errors='replace')}\", "
+                          f"stderr \"{err}\"")
+    with open("/dev/full", "wb") as full:
+        run = subprocess.run([*runner, program], stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                             check=False)
+    err = run.stderr.decode(errors="backslashreplace")
+    if run.returncode != 125 or not ONE_LINE.fullmatch(err):
+        faults.append(f"standard output on /dev/full: status {run.returncode}, stderr \"{err}\"")
+    shutil.rmtree(work, ignore_errors=True)
+    return faults
+
+
+def check(args):
+    """Each of the runner's duties the options ask for, in turn; the words of each that held."""
+    runner, program, withheld = args.runner, args.program, args.node_settings_withheld
+    name = " ".join(runner)
+    expect_start_as_asked(runner, program, withheld)
+    yield f"{name} gave the program every argument and the environment it should"
+    if args.start_twice:
+        expect_start_twice(runner)
+        yield f"{name} --start found the server it had started"
+    if args.shared_page_taker:
+        expect_the_page_taken(args.shared_page_taker)
+        expect_start_as_asked(runner, program, withheld, " with the page of wine's shared data taken before wine "
+                              "started", preloading(args.shared_page_taker))
+        yield f"{name} started the program though the page of wine's shared data was taken before wine started"
+    if args.from_tmp:
+        tmp = tempfile.mkdtemp(prefix="pointer-sizes-runner.", dir="/tmp")
+        try:
+            copy = os.path.join(tmp, os.path.basename(program))
+            shutil.copy2(program, copy)
+            expect_start_as_asked(runner, "./" + os.path.basename(program), withheld, f" from {tmp}, in /tmp",
+                                  directory=tmp)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        yield f"{name} ran a program in /tmp, from a working directory there"
+    if args.refusals:
+        faults = refusals(runner, program, args.work)
+        if faults:
+            raise Fault(f"{name} did not refuse as it should:\n  " + "\n  ".join(faults))
+        yield (f"{name} refused a directory, a program of another processor, a missing kernel and a full standard "
+               "output with 125 and one line")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.add_argument("--runner", action="append", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--node-settings-withheld", action="store_true")
+    parser.add_argument("--refusals", action="store_true")
+    parser.add_argument("--work")
+    parser.add_argument("--shared-page-taker")
+    parser.add_argument("--start-twice", action="store_true")
+    parser.add_argument("--from-tmp", action="store_true")
+    args = parser.parse_args()
+    if args.refusals and not args.work:
+        print("runner_check: --refusals takes --work", file=sys.stderr)
+        return 125
+    try:
+        for held in check(args):
+            print(held)
+    except Fault as fault:
+        print(fault, file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"runner_check: {error}", file=sys.stderr)
+        return 125
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
