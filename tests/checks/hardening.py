@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Reads a built program's headers and fails unless it is hardened as a distribution's
+package is:
+
+    hardening.py --build=DIR --readelf=readelf                      an ELF program
+    hardening.py --build=DIR --objdump=x86_64-w64-mingw32-objdump   a Windows one
+
+The program, its width and its link come from the build's build-info.txt.
+
+An ELF program: all relocations done at start-up (BIND_NOW), the global offset table read-only
+after that (inside GNU_RELRO), a stack that cannot be executed and, for a position-independent
+build, a file of type DYN that address-space randomisation can move. A Windows program:
+movable (DYNAMIC_BASE, with the relocations that moving takes), data that cannot be executed
+(NX_COMPAT) and, at 64 bits, randomised across the whole address space (HIGH_ENTROPY_VA).
+
+Status 1 with each fault; the check's own failures end 125 with one line on stderr.
+Standard library only.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+from suite_results import read_build_info
+
+HEX = "0x[0-9a-f]+"
+
+
+def elf_faults(elf, link):
+    """What READELF's -W --file-header --program-headers --section-headers --dynamic view, ELF,
+    shows wanting in a program linked as LINK."""
+    faults = []
+    if not re.search(r"\(FLAGS\) +[A-Z_ ]*BIND_NOW", elf) and not re.search(r"\(FLAGS_1\) +Flags:[A-Z_ ]* NOW", elf):
+        faults.append("BIND_NOW is not set: relocations may be resolved lazily, into writable slots")
+    if not re.search(rf"GNU_STACK +{HEX} {HEX} {HEX} {HEX} {HEX} RW ", elf):
+        faults.append("the stack is executable, or GNU_STACK is missing")
+    if link.endswith("-pie") and not re.search(r"Type: +DYN", elf):
+        faults.append("a position-independent build is not of type DYN")
+    # GNU_RELRO: offset, virtual address, physical address, file size, memory size.
+    relro = re.search(rf"GNU_RELRO +{HEX} ({HEX}) {HEX} {HEX} ({HEX})", elf)
+    if not relro:
+        return faults + ["there is no GNU_RELRO segment: nothing is made read-only after relocation"]
+    start, end = int(relro[1], 16), int(relro[1], 16) + int(relro[2], 16)
+    tables = 0
+    for section in (".got", ".got.plt"):
+        # Section headers: [nr] name type address offset size ...
+        found = re.search(rf"\] {re.escape(section)} +[A-Z]+ +([0-9a-f]+) [0-9a-f]+ ([0-9a-f]+)", elf)
+        if found:
+            tables += 1
+            address = int(found[1], 16)
+            if address < start or address + int(found[2], 16) > end:
+                faults.append(f"{section} is not inside GNU_RELRO: it stays writable")
+    if not tables:
+        faults.append("there is no .got to check")
+    return faults
+
+
+def pe_faults(pe, width):
+    """What OBJDUMP's -p -h view, PE, shows wanting in a Windows program of WIDTH-byte pointers."""
+    faults = []
+    for flag in ("DYNAMIC_BASE", "NX_COMPAT") + (("HIGH_ENTROPY_VA",) if width == "8" else ()):
+        if not re.search(rf"DllCharacteristics[^\n]*\n([\t ]+[A-Z_]+\n)*[\t ]+{flag}\n", pe):
+            faults.append(f"{flag} is not set")
+    if " .reloc " not in pe:
+        faults.append("there is no .reloc section: the loader cannot move it, whatever DYNAMIC_BASE says")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.add_argument("--build", required=True)
+    tools = parser.add_mutually_exclusive_group(required=True)
+    tools.add_argument("--readelf")
+    tools.add_argument("--objdump")
+    args = parser.parse_args()
+    built = read_build_info(args.build)
+    if not built or "program" not in built:
+        print(f"hardening: {args.build} holds no build-info.txt: is it a configured build?", file=sys.stderr)
+        return 125
+    program = built["program"]
+    command = [args.objdump, "-p", "-h", program] if args.objdump else [
+        args.readelf, "-W", "--file-header", "--program-headers", "--section-headers", "--dynamic", program]
+    try:
+        view = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        print(f"hardening: {command[0]} cannot read {program}", file=sys.stderr)
+        return 125
+    if args.objdump:
+        faults, hardened = pe_faults(view, built.get("width", "")), "movable, data not executable"
+    else:
+        faults = elf_faults(view, built.get("link", ""))
+        hardened = "BIND_NOW, .got read-only after relocation, stack not executable"
+    if faults:
+        print(f"{program} is not hardened:\n  " + "\n  ".join(faults), file=sys.stderr)
+        return 1
+    print(f"{program}: {hardened}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

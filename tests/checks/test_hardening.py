@@ -1,0 +1,64 @@
+"""The hardening check on the lines of readelf's and objdump's views that it reads, as they print
+them for the host's static-pie program and the 64-bit Windows one."""
+
+import pytest
+
+import hardening
+
+ELF = """  Type:                              DYN (Position-Independent Executable file)
+  [27] .got              PROGBITS        0000000000152b08 151b08 0004e0 08  WA  0   0  8
+  GNU_STACK      0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0x10
+  GNU_RELRO      0x149ae8 0x000000000014aae8 0x000000000014aae8 0x008518 0x008518 R   0x1
+ 0x000000000000001e (FLAGS)              BIND_NOW
+ 0x000000006ffffffb (FLAGS_1)            Flags: NOW PIE
+"""
+
+PE = """DllCharacteristics	00000160
+					HIGH_ENTROPY_VA
+					DYNAMIC_BASE
+					NX_COMPAT
+SizeOfStackReserve	0000000000200000
+  9 .reloc        0000148c  00000001400e5000  00000001400e5000  000dfc00  2**2
+"""
+
+
+def test_a_hardened_elf_program_passes():
+    assert hardening.elf_faults(ELF, "static-pie") == []
+
+
+@pytest.mark.parametrize("name, old, new, says", [
+    ("lazy_binding", "BIND_NOW\n 0x000000006ffffffb (FLAGS_1)            Flags: NOW", "\n (FLAGS_1) Flags: PIE",
+     "BIND_NOW is not set"),
+    ("executable_stack", "0x000000 0x000000 RW  0x10", "0x000000 0x000000 RWE 0x10", "the stack is executable"),
+    ("not_movable", "Type:                              DYN", "Type:                              EXEC",
+     "not of type DYN"),
+    ("got_past_relro", "0x008518 0x008518 R", "0x000518 0x000518 R", ".got is not inside GNU_RELRO"),
+    ("no_relro", "  GNU_RELRO", "  GNU_STACK_", "there is no GNU_RELRO segment"),
+    ("no_got", "] .got ", "] .data ", "there is no .got to check"),
+])
+def test_an_elf_program_wanting_in_one_way_is_told_so(name, old, new, says):
+    assert old in ELF, name
+    assert any(says in fault for fault in hardening.elf_faults(ELF.replace(old, new), "static-pie")), name
+
+
+def test_a_program_not_built_to_move_need_not_be_dyn():
+    assert hardening.elf_faults(ELF.replace("DYN (Position", "EXEC (Execut"), "static") == []
+
+
+def test_a_hardened_windows_program_passes():
+    assert hardening.pe_faults(PE, "8") == []
+
+
+@pytest.mark.parametrize("name, old, width, says", [
+    ("not_movable", "\t\t\t\t\tDYNAMIC_BASE\n", "8", "DYNAMIC_BASE is not set"),
+    ("data_executable", "\t\t\t\t\tNX_COMPAT\n", "8", "NX_COMPAT is not set"),
+    ("low_entropy", "\t\t\t\t\tHIGH_ENTROPY_VA\n", "8", "HIGH_ENTROPY_VA is not set"),
+    ("no_relocations", "  9 .reloc ", "8", "there is no .reloc section"),
+])
+def test_a_windows_program_wanting_in_one_way_is_told_so(name, old, width, says):
+    assert old in PE, name
+    assert any(says in fault for fault in hardening.pe_faults(PE.replace(old, ""), width)), name
+
+
+def test_a_32_bit_windows_program_needs_no_high_entropy():
+    assert hardening.pe_faults(PE.replace("\t\t\t\t\tHIGH_ENTROPY_VA\n", ""), "4") == []
