@@ -78,8 +78,9 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
   set_tests_properties(release.package.${name} PROPERTIES LABELS release FIXTURES_REQUIRED "${fixture};release-dist"
                        FIXTURES_SETUP "release;release.${name}" TIMEOUT 300)
   add_test(NAME release.check.${name}
-           COMMAND ${CMAKE_COMMAND} -DBUILD=${dir} -DDIST=${dist} -DNAME=${name} -DVERSION=${PROJECT_VERSION} -DRPMS=${rpm}
-                   -P ${PROJECT_SOURCE_DIR}/release/verify.cmake)
+           COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/verify.py --build=${dir} --dist=${dist} --name=${name}
+                   --version=${PROJECT_VERSION} --deb-arch=${pointer_sizes_${name}_DEB_ARCH}
+                   --rpm-arch=${pointer_sizes_${name}_RPM_ARCH} --rpms=${rpm})
   # Each target's check starts once its own packages are made, not every target's.
   set(needs release.${name})
   if(pointer_sizes_${name}_SYSTEM STREQUAL "Windows")
@@ -167,8 +168,8 @@ else()
   set_tests_properties(release.web PROPERTIES LABELS release)
 endif()
 add_test(NAME release.sha256sums
-         COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DARCHIVES=${archives} -DPACKAGES=${packages} -DRPMS=${rpms}
-                 -P ${PROJECT_SOURCE_DIR}/release/verify.cmake)
+         COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/verify.py --dist=${dist} --archives=${archives}
+                 --packages=${packages} --rpms=${rpms})
 set_tests_properties(release.sha256sums PROPERTIES LABELS release FIXTURES_REQUIRED "${release_parts}"
                      FIXTURES_SETUP release-sums TIMEOUT 60)
 # With a key of the user's, the sums are signed; the signing is shown to work with a key of

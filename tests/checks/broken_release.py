@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Shows that the release check rejects a broken release: copies one target's archive,
 Debian package and RPM, breaks one of them as a row of BREAKAGES says, and runs the check
-(release/verify.cmake) on the copy, which must fail and say what the row names. The row
+(release/verify.py) on the copy, which must fail and say what the row names. The row
 "sound" breaks nothing, and the check must pass it.
 
     broken_release.py --dist DIR --build DIR --name TARGET --version V --deb-arch ARCH
@@ -131,9 +131,9 @@ def main():
             quit_with(f"cannot copy {name} from {args.dist}: {error.strerror}")
     breaker(files, args)
 
-    check = subprocess.run(["cmake", f"-DDIST={dist}", f"-DBUILD={build}", f"-DNAME={args.name}",
-                            f"-DVERSION={args.version}", "-DRPMS=1",
-                            f"-P{Path(__file__).resolve().parents[2] / 'release' / 'verify.cmake'}"],
+    check = subprocess.run([sys.executable, "-B", Path(__file__).resolve().parents[2] / "release" / "verify.py",
+                            f"--dist={dist}", f"--build={build}", f"--name={args.name}", f"--version={args.version}",
+                            f"--deb-arch={args.deb_arch}", f"--rpm-arch={args.rpm_arch}", "--rpms=1"],
                            capture_output=True, text=True, check=False)
     said = check.stdout + check.stderr
     shutil.rmtree(work)
