@@ -176,13 +176,10 @@ set_tests_properties(release.sha256sums PROPERTIES LABELS release FIXTURES_REQUI
 # the test's own.
 set(POINTER_SIZES_SIGNING_KEY "" CACHE STRING "The OpenPGP key (in gpg's keyring) that signs the release's SHA256SUMS")
 if(POINTER_SIZES_SIGNING_KEY)
-  add_test(NAME release.sign COMMAND ${CMAKE_COMMAND} -DSUMS=${dist}/SHA256SUMS -DKEY=${POINTER_SIZES_SIGNING_KEY}
-                                     -DGPG=${TOOL_gpg} -P ${PROJECT_SOURCE_DIR}/release/sign.cmake)
+  add_test(NAME release.sign COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/sign.py --sums=${dist}/SHA256SUMS
+                                     --key=${POINTER_SIZES_SIGNING_KEY} --gpg=${TOOL_gpg})
   set_tests_properties(release.sign PROPERTIES LABELS release FIXTURES_REQUIRED release-sums TIMEOUT 60)
 endif()
-add_test(NAME release.signature COMMAND ${CMAKE_COMMAND} -DSELF_TEST=${CMAKE_CURRENT_BINARY_DIR}/signature
-                                        -DGPG=${TOOL_gpg} -DGPGV=${TOOL_gpgv} -P ${PROJECT_SOURCE_DIR}/release/sign.cmake)
-set_tests_properties(release.signature PROPERTIES LABELS release TIMEOUT 60)
 # The release rebuilds to the same bytes elsewhere. The second release does not make a third.
 option(POINTER_SIZES_RELEASE_TWICE "Make the release a second time, elsewhere, and compare" ON)
 if(POINTER_SIZES_RELEASE_TWICE)
