@@ -7,6 +7,9 @@
 # archive held) under pointer-sizes-<version>/, with source-record.txt: the commit, the
 # source's time, the version and the list of files, so that a release made from it needs no
 # git and packs the same bytes. It fails when NEWS has no entry for the version.
+#
+# It is CMake because it packs with reproducible.cmake's pointer_sizes_pack, the one packer
+# of the archives CPack does not make.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)

@@ -204,18 +204,21 @@ add_test(NAME release.manual COMMAND sh -c "\"$0\" -T lint -W warning \"$2\" && 
 set_tests_properties(release.manual PROPERTIES LABELS release TIMEOUT 60)
 # The host's own package, installed into a clean Debian 12 root and purged again.
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+# What the installed program must print, from the report's one definition.
+pointer_sizes_report(${pointer_sizes_${host}_WIDTH} linux host_report)
+string(HEX "${host_report}" host_report)
 set(clean_root ${CMAKE_CURRENT_BINARY_DIR}/debian-root)
 if(pointer_sizes_${host}_DEB_ARCH)
   if(uid STREQUAL "0")
     # The clean root, made once and kept: the install test works in it, the distribution's
     # build in a copy of it.
-    add_test(NAME release.clean-root COMMAND ${CMAKE_COMMAND} -DROOT=${clean_root} -DDEBOOTSTRAP=${TOOL_debootstrap}
-                                             -P ${PROJECT_SOURCE_DIR}/release/install.cmake)
+    set(install ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/install.py --root=${clean_root}
+                --debootstrap=${TOOL_debootstrap})
+    add_test(NAME release.clean-root COMMAND ${install})
     set_tests_properties(release.clean-root PROPERTIES LABELS release FIXTURES_SETUP clean-root TIMEOUT 1200)
     add_test(NAME release.install
-             COMMAND ${CMAKE_COMMAND} -DPACKAGE=${dist}/pointer-sizes_${PROJECT_VERSION}-1_${pointer_sizes_${host}_DEB_ARCH}.deb
-                     -DROOT=${clean_root} -DWIDTH=${pointer_sizes_${host}_WIDTH}
-                     -DDEBOOTSTRAP=${TOOL_debootstrap} -P ${PROJECT_SOURCE_DIR}/release/install.cmake)
+             COMMAND ${install} --package=${dist}/pointer-sizes_${PROJECT_VERSION}-1_${pointer_sizes_${host}_DEB_ARCH}.deb
+                     --report-hex=${host_report})
     set_tests_properties(release.install PROPERTIES FIXTURES_REQUIRED "release;clean-root" RESOURCE_LOCK clean-root
                          TIMEOUT 1200)
     # Debian's own build of the source archive, with the packaging a distribution would write.
@@ -239,17 +242,16 @@ endif()
 if(pointer_sizes_${host}_RPM_ARCH)
   if(uid STREQUAL "0")
     add_test(NAME release.rpm-install
-             COMMAND ${CMAKE_COMMAND} -DPACKAGE=${dist}/pointer-sizes-${PROJECT_VERSION}-1.${pointer_sizes_${host}_RPM_ARCH}.rpm
-                     -DROOT=${CMAKE_CURRENT_BINARY_DIR}/rpm-root -DWIDTH=${pointer_sizes_${host}_WIDTH}
-                     -P ${PROJECT_SOURCE_DIR}/release/rpm-install.cmake)
+             COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/rpm_install.py
+                     --package=${dist}/pointer-sizes-${PROJECT_VERSION}-1.${pointer_sizes_${host}_RPM_ARCH}.rpm
+                     --root=${CMAKE_CURRENT_BINARY_DIR}/rpm-root --report-hex=${host_report})
     set_tests_properties(release.rpm-install PROPERTIES FIXTURES_REQUIRED release TIMEOUT 300)
     # And it must reject a package that leaves a directory behind.
     add_test(NAME release.known-bad.rpm_leaving_a_directory
              COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_rpm.py
                      --program=$<TARGET_FILE:pointer-sizes> --version=${PROJECT_VERSION}
-                     --rpm-arch=${pointer_sizes_${host}_RPM_ARCH} --width=${pointer_sizes_${host}_WIDTH}
-                     --work=${CMAKE_CURRENT_BINARY_DIR}/known-bad-rpm --rpmbuild=${TOOL_rpmbuild}
-                     --cmake=${CMAKE_COMMAND})
+                     --rpm-arch=${pointer_sizes_${host}_RPM_ARCH} --report-hex=${host_report}
+                     --work=${CMAKE_CURRENT_BINARY_DIR}/known-bad-rpm --rpmbuild=${TOOL_rpmbuild})
     set_tests_properties(release.known-bad.rpm_leaving_a_directory PROPERTIES TIMEOUT 120)
   else()
     add_unavailable(release.rpm-install "rpm installs files as root's, which takes root")

@@ -5,9 +5,12 @@
 #
 # It holds the page (web/), the very WebAssembly program the release's archive holds, and
 # targets.json: every target's report as the release's check saw its program print it, from
-# the target table of this run (tests/checks/target_table.py), and what passed in the build released (TESTED's, where this
-# release is made again). Owners, modes, order and times are fixed, as in the rest of the
-# release.
+# the target table of this run (tests/checks/target_table.py), and what passed in the build
+# released (TESTED's, where this release is made again). Owners, modes, order and times are
+# fixed, as in the rest of the release.
+#
+# It is CMake because it packs with reproducible.cmake's pointer_sizes_pack, as the source
+# archive is packed, and fills in the page's version as configuring fills in files.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)

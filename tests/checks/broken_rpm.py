@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Shows that the RPM install check (release/rpm-install.cmake) rejects an RPM that leaves a
+"""Shows that the RPM install check (release/rpm_install.py) rejects an RPM that leaves a
 directory behind once erased: builds, with rpmbuild, an RPM of the program whose install
 scriptlet makes a directory no package owns, as a careless package's would, and runs the
 check on it, which must fail and say what was left.
 
-    broken_rpm.py --program FILE --version V --rpm-arch ARCH --width N --work DIR
-                  --rpmbuild PATH --cmake PATH
+    broken_rpm.py --program FILE --version V --rpm-arch ARCH --report-hex HEX --work DIR
+                  --rpmbuild PATH
 
 The scriptlet is Lua, which rpm runs itself, so the check's empty root needs no shell.
 rpmbuild's own scripts take its top directory unquoted, so the package is built in a
@@ -69,7 +69,7 @@ def build(args, top, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--program", "--version", "--rpm-arch", "--width", "--work", "--rpmbuild", "--cmake"):
+    for option in ("--program", "--version", "--rpm-arch", "--report-hex", "--work", "--rpmbuild"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     work = Path(args.work)
@@ -80,9 +80,9 @@ def main():
         package = build(args, top, work)
     finally:
         shutil.rmtree(top, ignore_errors=True)
-    check = Path(__file__).resolve().parents[2] / "release" / "rpm-install.cmake"
-    judged = subprocess.run([args.cmake, f"-DPACKAGE={package}", f"-DROOT={work / 'root'}", f"-DWIDTH={args.width}",
-                             "-P", str(check)], capture_output=True, text=True, check=False)
+    check = Path(__file__).resolve().parents[2] / "release" / "rpm_install.py"
+    judged = subprocess.run([sys.executable, "-B", str(check), f"--package={package}", f"--root={work / 'root'}",
+                             f"--report-hex={args.report_hex}"], capture_output=True, text=True, check=False)
     shutil.rmtree(work, ignore_errors=True)
     if judged.returncode == 0:
         print(f"the RPM install check passed a package that leaves {LEFT} behind:\n{judged.stderr}")
