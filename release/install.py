@@ -38,11 +38,12 @@ def make_root(root, debootstrap):
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
     archive = debian_archive()
-    # debootstrap takes no path with a blank: it is given a link to the root without one.
+    # debootstrap takes no path with a blank: it is given a link to the root without one, in
+    # /tmp, as TMPDIR may hold a blank too.
     link = None
     target = root
     if " " in root:
-        link = os.path.join(tempfile.mkdtemp(prefix="pointer-sizes-root."), "root")
+        link = os.path.join(tempfile.mkdtemp(prefix="pointer-sizes-root.", dir="/tmp"), "root")
         os.symlink(root, link)
         target = link
     try:
