@@ -34,8 +34,11 @@ def fresh(directory):
 
 def check(args, options):
     """The fault of the suite's run under memcheck, or None."""
+    # Inlined frames are left out of the findings' stacks: reading them costs a tenth of each
+    # start, and a finding is still told, with the function it is in.
     valgrind = [args.valgrind, "--quiet", "--vgdb=no", "--error-exitcode=99", "--leak-check=full",
-                "--show-leak-kinds=all", "--errors-for-leak-kinds=all", f"--log-file={args.logs}/%p.log"]
+                "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--read-inline-info=no",
+                f"--log-file={args.logs}/%p.log"]
     fresh(args.logs)
     proof = subprocess.run([*valgrind, args.probe, "--probe-leak"], capture_output=True, check=False)
     if proof.returncode != 99:
