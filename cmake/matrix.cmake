@@ -1,7 +1,7 @@
 # What the rows of cmake/targets.cmake are on this machine: which target is the host, what
-# building and running each takes here, and the state of each test row; the reader of what a
-# build wrote; and the matrix as JSON, for the scripts that read it. Every file that needs the
-# matrix includes this one, which reads the rows at its end.
+# building and running each takes here, and the state of each test row; and the matrix as
+# JSON, for the scripts that read it. Every file that needs the matrix
+# includes this one, which reads the rows at its end.
 
 function(pointer_sizes_target name)
   cmake_parse_arguments(PARSE_ARGV 1 row "SUITE_INSIDE" "MACHINE;WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH;RPM_ARCH;SHARDS"
@@ -363,30 +363,6 @@ function(pointer_sizes_report width platform result)
   endif()
   string(REPEAT "${width} bytes (where each byte has 8 bits) ${end}" 5 report)
   set(${result} "${report}" PARENT_SCOPE)
-endfunction()
-
-# Reads the build-info.txt that every build writes beside its program into <prefix>_program,
-# <prefix>_width, <prefix>_byte_order, <prefix>_link, <prefix>_platform and <prefix>_emulator,
-# in the caller's scope; <prefix>_found is false where <dir> holds none.
-function(pointer_sizes_read_build_info dir prefix)
-  foreach(key found program width byte_order link platform emulator)
-    set(${prefix}_${key} "" PARENT_SCOPE)
-  endforeach()
-  if(NOT dir OR NOT EXISTS ${dir}/build-info.txt)
-    return()
-  endif()
-  file(STRINGS ${dir}/build-info.txt lines ENCODING UTF-8)
-  set(emulator)
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^(program|width|byte-order|link|platform)=(.*)")
-      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
-      set(${prefix}_${key} "${CMAKE_MATCH_2}" PARENT_SCOPE)
-    elseif(line MATCHES "^emulator=(.*)")
-      list(APPEND emulator "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-  set(${prefix}_emulator "${emulator}" PARENT_SCOPE)
-  set(${prefix}_found ON PARENT_SCOPE)
 endfunction()
 
 # Sets <result> to <text> as a JSON string, in its quotes.
