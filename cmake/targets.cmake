@@ -124,5 +124,7 @@ set(POINTER_SIZES_VARIANTS)
 pointer_sizes_variant(clang LABEL clang COMPILER clang)
 pointer_sizes_variant(libcxx LABEL "clang with libc++" COMPILER clang NEEDS libc++
                       OPTIONS -DCMAKE_CXX_FLAGS=-stdlib=libc++)
+# Unoptimised, with debug information: the sanitizers check the same at any level, and the
+# build of the suite takes a third of the processor time it does optimised.
 pointer_sizes_variant(sanitize LABEL "gcc with sanitizers" OWN_SUITE
-                      OPTIONS -DPOINTER_SIZES_SANITIZE=ON -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+                      OPTIONS -DPOINTER_SIZES_SANITIZE=ON -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug)
