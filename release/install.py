@@ -6,12 +6,14 @@ there, then purges the package and fails unless nothing of it is left:
     install.py --root=DIR --debootstrap=debootstrap      only makes the root
 
 The root is made once, with debootstrap's smallest variant and man-db, from the Debian 12
-archive that apt's sources name here, in either format, and kept. It takes root, as chroot
-does. Status 1 with the fault; the check's own failures end 125 with one line on stderr.
+archive that apt's sources name here, in either format, and kept. Runs side by side share it:
+each holds ROOT.lock while it makes the root or installs into it (a distribution's build
+copies it under the same lock, shared). It takes root, as chroot does. Status 1 with the fault; the check's own failures end 125 with one line on stderr.
 Standard library only.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -112,12 +114,15 @@ def main():
     parser.add_argument("--report-hex")
     args = parser.parse_args()
     try:
-        if not os.path.exists(os.path.join(args.root, ".made")):
-            make_root(args.root, args.debootstrap)
-        if not args.package:
-            print(f"a clean Debian 12 root is in {args.root}")
-            return 0
-        print(install(args.root, args.package, bytes.fromhex(args.report_hex or "")))
+        os.makedirs(os.path.dirname(os.path.abspath(args.root)), exist_ok=True)
+        with open(f"{args.root}.lock", "a", encoding="utf-8") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(args.root, ".made")):
+                make_root(args.root, args.debootstrap)
+            if not args.package:
+                print(f"a clean Debian 12 root is in {args.root}")
+                return 0
+            print(install(args.root, args.package, bytes.fromhex(args.report_hex or "")))
     except Fault as fault:
         print(fault, file=sys.stderr)
         return 1

@@ -207,11 +207,13 @@ execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPA
 # What the installed program must print, from the report's one definition.
 pointer_sizes_report(${pointer_sizes_${host}_WIDTH} linux host_report)
 string(HEX "${host_report}" host_report)
-set(clean_root ${CMAKE_CURRENT_BINARY_DIR}/debian-root)
+# The clean root is made once for the user, in the cache its runs share, and kept: runs side
+# by side take turns at it by its lock (install.py and debian.cmake take it).
+pointer_sizes_user_cache(cache)
+set(clean_root ${cache}/debian-root)
 if(pointer_sizes_${host}_DEB_ARCH)
   if(uid STREQUAL "0")
-    # The clean root, made once and kept: the install test works in it, the distribution's
-    # build in a copy of it.
+    # The clean root: the install test works in it, the distribution's build in a copy of it.
     set(install ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/install.py --root=${clean_root}
                 --debootstrap=${TOOL_debootstrap})
     add_test(NAME release.clean-root COMMAND ${install})

@@ -23,7 +23,8 @@ function(leave why)
   message(FATAL_ERROR "${why}")
 endfunction()
 
-execute_process(COMMAND cp -a ${ROOT} ${root} RESULT_VARIABLE status)
+# Another run may be installing into the root: the copy waits for it, by the root's lock.
+execute_process(COMMAND flock --shared ${ROOT}.lock cp -a ${ROOT} ${root} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   leave("cannot copy the clean root ${ROOT}")
 endif()
