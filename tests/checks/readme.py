@@ -81,6 +81,14 @@ def why_targets_cannot_be_compared(table, machine):
     return None
 
 
+def generated_blocks(facts, build):
+    """Each block as the matrix, and with BUILD the run in that test tree, generate it."""
+    blocks = {"report": target_table.report_example(facts), "machines": target_table.machines(facts)}
+    if build:
+        blocks["targets"] = target_table.table(facts, build)
+    return blocks
+
+
 def facts_of(cmake, build):
     """The matrix: the test tree's record of it, or cmake/facts.cmake's where there is no tree."""
     if build:
@@ -108,13 +116,12 @@ def main():
             text = file.read()
         build = os.path.abspath(args.build) if args.build else None
         facts = facts_of(args.cmake, build)
-        generated = {"report": target_table.report_example(facts), "machines": target_table.machines(facts)}
+        generated = generated_blocks(facts, build)
         skipped = None
         if build:
-            targets = target_table.table(facts, build)
-            skipped = why_targets_cannot_be_compared(targets, platform.machine())
-            if not skipped:
-                generated["targets"] = targets
+            skipped = why_targets_cannot_be_compared(generated["targets"], platform.machine())
+            if skipped:
+                del generated["targets"]
         if args.write:
             for name, block in generated.items():
                 text = with_block(text, name, block)

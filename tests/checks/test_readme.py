@@ -20,8 +20,7 @@ def fixture_made(tree):
 
 
 def page(facts, build, **changed):
-    blocks = {"targets": target_table.table(facts, build), "machines": target_table.machines(facts),
-              "report": target_table.report_example(facts)}
+    blocks = readme.generated_blocks(facts, build)
     blocks.update(changed)
     return "".join(f"prose\n<!-- generated: {name} -->\n{block}<!-- end of {name} -->\n"
                    for name, block in blocks.items()) + "end\n"
@@ -64,8 +63,7 @@ def test_markers_that_cannot_be_read_are_the_scripts_failure(text, says):
 ])
 def test_a_block_unlike_the_generated_one_fails_by_its_name(made, name, change):
     build = str(made.root)
-    blocks = {"targets": target_table.table(made.facts, build), "machines": target_table.machines(made.facts),
-              "report": target_table.report_example(made.facts)}
+    blocks = readme.generated_blocks(made.facts, build)
     changed = change(blocks)
     assert changed != {key: blocks[key] for key in changed}, f"{name} changes nothing"
     text = page(made.facts, build, **changed)
