@@ -16,7 +16,6 @@ run) end 125 with one line on stderr. Standard library only.
 
 import argparse
 import glob
-import hashlib
 import os
 import re
 import shutil
@@ -26,6 +25,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "checks"))
 from suite_results import read_build_info  # noqa: E402  (the tests' reader of build-info.txt)
+from compare import digest_of  # noqa: E402  (the release's one digest of a file)
 
 BUILT_USING = re.compile(r"[a-z0-9.+-]+ \(= [^)]+\)(, [a-z0-9.+-]+ \(= [^)]+\))*")
 
@@ -44,10 +44,7 @@ def sums(dist, archives, packages, rpms):
                 f"{archives}, {packages} and {rpms}"]
     files = sorted(found["archives"] + found["packages"] + found["rpms"] +
                    [name for name in names if name.endswith("-build-record.txt")])
-    lines = []
-    for name in files:
-        with open(os.path.join(dist, name), "rb") as file:
-            lines.append(f"{hashlib.file_digest(file, 'sha256').hexdigest()}  {name}\n")
+    lines = [f"{digest_of(os.path.join(dist, name))}  {name}\n" for name in files]
     with open(os.path.join(dist, "SHA256SUMS"), "w", encoding="utf-8") as file:
         file.writelines(lines)
     print(f"{dist}: {counts[0]} archives, {counts[1]} Debian packages and {counts[2]} RPMs; SHA256SUMS sums them")
@@ -60,11 +57,6 @@ def tool(*command, cwd=None):
         return subprocess.run(command, cwd=cwd, capture_output=True, text=True, check=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError) as error:
         raise Unusable(f"{command[0]} failed on {command[-1]}: {error}") from error
-
-
-def digest(path):
-    with open(path, "rb") as file:
-        return hashlib.file_digest(file, "sha256").hexdigest()
 
 
 class Check:
@@ -122,10 +114,10 @@ class Check:
         program = os.path.join(root, "bin", self.program_name)
         self.require_report(program, os.path.join(self.work, "archive.printed"))
         self.checked.append(archive)
-        return digest(program) if os.path.exists(program) else None
+        return digest_of(program) if os.path.exists(program) else None
 
     def require_archives_program(self, program, kind, archives):
-        if not os.path.exists(program) or digest(program) != archives:
+        if not os.path.exists(program) or digest_of(program) != archives:
             self.faults.append(f"the {kind}'s program is not the archive's")
 
     def debian_package(self, archives):
