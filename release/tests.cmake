@@ -191,8 +191,8 @@ if(POINTER_SIZES_RELEASE_TWICE)
 endif()
 # The notices come from the link map: a library without a row of its own stops the release
 # by its package's name, as here the host's libstdc++ once the GCC runtime's row is gone.
-add_test(NAME release.notices COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_BINARY_DIR}/pointer-sizes.map -DWITHOUT=gcc-12
-                                      -P ${PROJECT_SOURCE_DIR}/release/notices.cmake)
+add_test(NAME release.notices COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/notices.py
+                                      --map=${PROJECT_BINARY_DIR}/pointer-sizes.map --without=gcc-12)
 set_tests_properties(release.notices PROPERTIES LABELS release TIMEOUT 60
                      PASS_REGULAR_EXPRESSION "libstdc[+][+]-12-dev[ \n]+\\(source[ \n]+gcc-12\\)")
 # Whoever follows the relinking steps that NOTICES gives gets a program of their C library.
