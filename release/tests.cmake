@@ -225,12 +225,12 @@ if(pointer_sizes_${host}_DEB_ARCH)
                          TIMEOUT 1200)
     # Debian's own build of the source archive, with the packaging a distribution would write.
     add_test(NAME distro.debian
-             COMMAND ${CMAKE_COMMAND} -DSOURCE=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz -DVERSION=${PROJECT_VERSION}
-                     -DROOT=${clean_root} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/distro-debian -DLINTIAN=${TOOL_lintian}
-                     -DSUITE=$<TARGET_FILE:pointer-sizes-tests> -DSUITE_BUILD=${CMAKE_CURRENT_BINARY_DIR}/target.aarch64.gcc
-                     -DPROBE=$<TARGET_FILE:harness-probe> -DLOCALES=${locales}
-                     -DCALL_LISTS=${PROJECT_SOURCE_DIR}/tests/suite/allowed-calls
-                     -P ${PROJECT_SOURCE_DIR}/tests/distro/debian.cmake)
+             COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/distro/debian.py
+                     --source=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz --version=${PROJECT_VERSION}
+                     --root=${clean_root} --work=${CMAKE_CURRENT_BINARY_DIR}/distro-debian --lintian=${TOOL_lintian}
+                     --suite=$<TARGET_FILE:pointer-sizes-tests> --suite-build=${CMAKE_CURRENT_BINARY_DIR}/target.aarch64.gcc
+                     --probe=$<TARGET_FILE:harness-probe> --locales=${locales}
+                     --call-lists=${PROJECT_SOURCE_DIR}/tests/suite/allowed-calls)
     set_tests_properties(distro.debian PROPERTIES LABELS "release;distro" RESOURCE_LOCK clean-root TIMEOUT 2400
                          FIXTURES_REQUIRED "release-source;clean-root;built.aarch64.gcc")
   else()
@@ -272,9 +272,9 @@ if(rpms GREATER 0)
 endif()
 # A distribution's RPM build of the source archive, with the recipe it would write.
 add_test(NAME distro.rpm
-         COMMAND ${CMAKE_COMMAND} -DSOURCE=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz
-                 -DWORK=${CMAKE_CURRENT_BINARY_DIR}/distro-rpm -DRPMBUILD=${TOOL_rpmbuild} -DRPMLINT=${TOOL_rpmlint}
-                 -DWIDTH=${pointer_sizes_${host}_WIDTH} -P ${PROJECT_SOURCE_DIR}/tests/distro/rpm.cmake)
+         COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/distro/rpm.py
+                 --source=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz --work=${CMAKE_CURRENT_BINARY_DIR}/distro-rpm
+                 --rpmbuild=${TOOL_rpmbuild} --rpmlint=${TOOL_rpmlint} --report-hex=${host_report})
 set_tests_properties(distro.rpm PROPERTIES LABELS "release;distro" FIXTURES_REQUIRED release-source TIMEOUT 600)
 if(packages GREATER 0)
   # Every tag but the pedantic ones fails it, and so does an override that no tag needs.

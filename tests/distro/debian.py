@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Builds the release's source archive as Debian would, with the packaging in debian/ beside
+this file: in a copy of a clean Debian 12 root, with only the Build-Depends installed, as a
+user who is not root, with no network and with CI set (as a CI service sets it), natively
+(running the behaviour suite at build time) and cross for arm64. lintian must find nothing
+in what they make, and the arm64 program must pass the behaviour suite under its emulator.
+
+    debian.py --source=<pointer-sizes-VERSION.tar.gz> --version=V --root=<clean root> --work=DIR
+              --lintian=lintian --suite=<pointer-sizes-tests> --suite-build=<aarch64 build>
+              --probe=<harness-probe> --locales=DIR --call-lists=<tests/suite/allowed-calls>
+
+It takes root, as chroot does. The root's copy goes once the packages are built, or the build
+fails; the logs and the packages stay in WORK. Status 1 with the fault; the check's own failures
+end 125 with one line on stderr. Standard library only.
+"""
+
+import argparse
+import fcntl
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from logged import Fault, run_logged
+
+HERE = Path(__file__).resolve().parent
+
+
+def in_root(root, work, log, network, *command):
+    """Runs COMMAND in ROOT, in a mount namespace of its own (so that /dev and /proc are there,
+    and gone with it), its words in WORK/LOG.log; without NETWORK, offline."""
+    unshare = ["unshare", "--mount", "--fork"] + ([] if network else ["--net"])
+    mount_and_enter = ('mount --rbind /dev "$0/dev" && mount -t proc proc "$0/proc" && '
+                       'exec chroot "$0" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"')
+    run_logged([*unshare, "sh", "-c", mount_and_enter, root, *command], work / f"{log}.log",
+               f"in the root, {' '.join(command)}")
+
+
+def build(args, work, root):
+    """The packages dpkg-buildpackage makes of the source archive, natively and for arm64."""
+    # Another run may be installing into the clean root: the copy waits for it, by the root's lock.
+    with open(f"{args.root}.lock", "a", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        if subprocess.run(["cp", "-a", args.root, root], check=False).returncode != 0:
+            raise Fault(f"cannot copy the clean root {args.root}")
+    shutil.copyfile("/etc/resolv.conf", root / "etc/resolv.conf")
+
+    # The source as a distribution takes it: the release's archive as the upstream one, and the
+    # packaging beside it.
+    top = f"pointer-sizes-{args.version}"
+    (root / "build").mkdir()
+    shutil.copyfile(args.source, root / "build" / f"pointer-sizes_{args.version}.orig.tar.gz")
+    if subprocess.run(["tar", "-xzf", f"pointer-sizes_{args.version}.orig.tar.gz"], cwd=root / "build",
+                      check=False).returncode != 0:
+        raise Fault(f"cannot unpack {args.source}")
+    shutil.copytree(HERE / "debian", root / "build" / top / "debian")
+
+    # Only the Build-Depends, for each build, from Debian's archive, and what every build of its
+    # kind has: build-essential, and for arm64 crossbuild-essential-arm64 (as sbuild gives it).
+    apt = "DEBIAN_FRONTEND=noninteractive apt-get"
+    in_root(root, work, "setup", True, "sh", "-c",
+            f"dpkg --add-architecture arm64 && apt-get update && {apt} build-dep -y /build/{top} && "
+            f"{apt} install -y --no-install-recommends crossbuild-essential-arm64 && "
+            f"{apt} build-dep -y -a arm64 -Pnocheck /build/{top} && "
+            "useradd --create-home builder && chown -R builder:builder /build")
+    cores = len(os.sched_getaffinity(0))
+    as_builder = ["setpriv", "--reuid=builder", "--regid=builder", "--init-groups", "env", "HOME=/home/builder",
+                  "CI=true"]
+    in_root(root, work, "native", False, *as_builder, f"DEB_BUILD_OPTIONS=parallel={cores}",
+            "sh", "-c", f"cd /build/{top} && exec dpkg-buildpackage -us -uc")
+    in_root(root, work, "arm64", False, *as_builder, f"DEB_BUILD_OPTIONS=nocheck parallel={cores}",
+            "sh", "-c", f"cd /build/{top} && exec dpkg-buildpackage -a arm64 -Pnocheck -B -us -uc")
+
+    packages = work / "packages"
+    packages.mkdir()
+    for pattern in ("*.deb", "*.dsc", "*.changes", "*.buildinfo", "*.tar.*"):
+        for made in glob.glob(str(root / "build" / pattern)):
+            shutil.copy(made, packages)
+    for name in (f"pointer-sizes_{args.version}-1_amd64.changes", f"pointer-sizes_{args.version}-1_arm64.deb"):
+        if not (packages / name).exists():
+            raise Fault(f"the builds made no {packages / name}")
+    return packages
+
+
+def lintian_faults(args, packages):
+    """lintian reads a path with a letter such as é (as the build tree's may) as another: it
+    reads copies of the packages, and unpacks them, in a directory of this run's, gone with it."""
+    tmp = os.environ.get("TMPDIR", "")
+    if not tmp or " " in tmp or len(tmp) > 60:
+        tmp = "/tmp"
+    own = Path(tempfile.mkdtemp(prefix="pointer-sizes-lintian.", dir=tmp))
+    try:
+        shutil.copytree(packages, own / "packages")
+        lint = subprocess.run([args.lintian, "--pedantic", "-I", "--fail-on", "error,warning,info",
+                               own / "packages" / f"pointer-sizes_{args.version}-1_amd64.changes",
+                               own / "packages" / f"pointer-sizes_{args.version}-1_arm64.changes"],
+                              env={**os.environ, "TMPDIR": str(own)}, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False)
+    finally:
+        shutil.rmtree(own, ignore_errors=True)
+    print(f"lintian --pedantic -I on both builds:\n{lint.stdout}{lint.stderr}")
+    return [f"lintian found what it should not (status {lint.returncode})"] if lint.returncode else []
+
+
+def suite_faults(args, packages, work):
+    """The cross build's program, as the package installs it, under the suite and its emulator."""
+    arm64 = work / "arm64"
+    unpacked = subprocess.run(["dpkg-deb", "-x", packages / f"pointer-sizes_{args.version}-1_arm64.deb", arm64],
+                              check=False)
+    suite = subprocess.run([args.suite, f"--build={args.suite_build}", f"--program={arm64}/usr/bin/pointer-sizes",
+                            f"--probe={args.probe}", f"--locales={args.locales}", f"--call-lists={args.call_lists}",
+                            "--gtest_brief=1"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           check=False)
+    print(f"the behaviour suite on the arm64 package's program:\n{suite.stdout}{suite.stderr}")
+    if unpacked.returncode != 0 or suite.returncode != 0:
+        return ["the arm64 package's program failed the behaviour suite"]
+    return []
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    for name in ("source", "version", "root", "work", "lintian", "suite", "suite-build", "probe", "locales",
+                 "call-lists"):
+        parser.add_argument(f"--{name}", required=True)
+    args = parser.parse_args()
+    work = Path(args.work)
+    root = work / "root"
+    try:
+        shutil.rmtree(work, ignore_errors=True)
+        work.mkdir(parents=True)
+        try:
+            packages = build(args, work, root)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        faults = lintian_faults(args, packages) + suite_faults(args, packages, work)
+    except Fault as fault:
+        print(f"debian: {fault}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"debian: {error}", file=sys.stderr)
+        return 125
+    if faults:
+        print("Debian's build of the source archive is not sound:\n  " + "\n  ".join(faults), file=sys.stderr)
+        return 1
+    print("dpkg-buildpackage built the source archive natively (its suite passing) and for arm64, offline, "
+          "as a user, in a clean root with only the Build-Depends; lintian found nothing")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
