@@ -10,7 +10,7 @@ import pytest
 
 SCRIPT = Path(__file__).with_name("runner_check.py")
 
-# Tells what it was started with, as tests/checks/shows_start.cpp does.
+# Tells what it was started with, as shows_start.cpp does.
 SHOWS_START = """import os, sys
 for argument in sys.argv[1:]:
     print("arg", argument.encode().hex())
