@@ -101,7 +101,7 @@ def lintian_faults(args, packages):
                               capture_output=True, text=True, check=False)
     finally:
         shutil.rmtree(own, ignore_errors=True)
-    print(f"lintian --pedantic -I on both builds:\n{lint.stdout}{lint.stderr}")
+    print(f"lintian --pedantic -I on both builds:\n{lint.stdout}{lint.stderr}", flush=True)
     return [f"lintian found what it should not (status {lint.returncode})"] if lint.returncode else []
 
 
@@ -114,7 +114,7 @@ def suite_faults(args, packages, work):
                             f"--probe={args.probe}", f"--locales={args.locales}", f"--call-lists={args.call_lists}",
                             "--gtest_brief=1"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            check=False)
-    print(f"the behaviour suite on the arm64 package's program:\n{suite.stdout}{suite.stderr}")
+    print(f"the behaviour suite on the arm64 package's program:\n{suite.stdout}{suite.stderr}", flush=True)
     if unpacked.returncode != 0 or suite.returncode != 0:
         return ["the arm64 package's program failed the behaviour suite"]
     return []

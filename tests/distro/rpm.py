@@ -62,7 +62,7 @@ def faults_in(args, work, rpms):
     # rpmlint checks spelling with enchant, which keeps its settings in the home.
     lint = subprocess.run([args.rpmlint, "--config", HERE / "rpmlint.toml", *rpms], capture_output=True, text=True,
                           env={**os.environ, "HOME": str(work / "home")}, check=False)
-    print(f"rpmlint on what rpmbuild made:\n{lint.stdout}{lint.stderr}")
+    print(f"rpmlint on what rpmbuild made:\n{lint.stdout}{lint.stderr}", flush=True)
     if lint.returncode != 0 or " 0 errors, 0 warnings" not in lint.stdout + lint.stderr:
         faults.append(f"rpmlint found what it should not (status {lint.returncode})")
 
