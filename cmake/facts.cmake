@@ -2,6 +2,8 @@
 # it where no test tree is at hand:
 #
 #   cmake -P cmake/facts.cmake
+#
+# It is CMake because the matrix is CMake's own data: this only hands it on.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/matrix.cmake)

@@ -18,6 +18,7 @@
 # Run as a script, it prints every Debian package that the tools and targets come in, or with
 # -DRELEASE=ON those the release is made with:
 #   cmake [-DRELEASE=ON] -P cmake/packages.cmake
+# It is CMake because configuring reads the same calls; as a script it only lists them.
 
 function(pointer_sizes_tool name)
   cmake_parse_arguments(PARSE_ARGV 1 tool "GTEST;MAKES_RELEASE" "PROGRAM;FILE;LIBRARY;NEED;FOR" "PACKAGES")
