@@ -77,6 +77,7 @@ def explain(first, second, found, diffoscope, cmake):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--first", required=True, type=Path)
     parser.add_argument("--second", required=True, type=Path)
     parser.add_argument("--diffoscope")

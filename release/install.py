@@ -108,6 +108,7 @@ def install(root, package, report):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--root", required=True)
     parser.add_argument("--debootstrap", required=True)
     parser.add_argument("--package")

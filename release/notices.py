@@ -224,6 +224,7 @@ def write_notices(top, embeds, version, holds, relink=""):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--map", required=True)
     parser.add_argument("--without", help="leave this source package's row out of the table")
     args = parser.parse_args()

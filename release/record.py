@@ -83,6 +83,7 @@ def record_text(version, commit, time, architecture, here):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--compare")
     parser.add_argument("--dist")

@@ -68,6 +68,7 @@ def check(package, root, report):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for option in ("--package", "--root", "--report-hex"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()

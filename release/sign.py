@@ -29,6 +29,7 @@ def sign(sums, key, gpg="gpg", environment=None):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--sums", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--gpg", default="gpg")

@@ -115,6 +115,7 @@ def fix_modes_and_times(root, epoch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for name in ("root", "generator", "source", "platform", "link", "map", "version"):
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--relink", default="")

@@ -174,6 +174,7 @@ class Check:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--dist", required=True)
     parser.add_argument("--archives", type=int)
     parser.add_argument("--packages", type=int)

@@ -151,6 +151,7 @@ def check(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--runner", action="append", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--node-settings-withheld", action="store_true")

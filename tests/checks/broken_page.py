@@ -55,6 +55,7 @@ def broken_page(page, row, out):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--row", required=True, choices=sorted(BREAKAGES))
     parser.add_argument("--work", required=True)
     parser.add_argument("command", nargs=argparse.REMAINDER)

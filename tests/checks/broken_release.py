@@ -107,6 +107,7 @@ BREAKAGES = {
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for option in ("--dist", "--build", "--name", "--version", "--deb-arch", "--rpm-arch", "--other-rpm", "--work"):
         parser.add_argument(option, required=True)
     parser.add_argument("row", choices=sorted(BREAKAGES))

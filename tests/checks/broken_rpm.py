@@ -69,6 +69,7 @@ def build(args, top, work):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for option in ("--program", "--version", "--rpm-arch", "--report-hex", "--work", "--rpmbuild"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()

@@ -43,6 +43,7 @@ def judge(json_path, build, cases, command):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--json", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--cases", required=True)

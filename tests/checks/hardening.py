@@ -69,6 +69,7 @@ def pe_faults(pe, width):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--build", required=True)
     tools = parser.add_mutually_exclusive_group(required=True)
     tools.add_argument("--readelf")

@@ -68,6 +68,7 @@ def check(args, options):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for option in ("--valgrind", "--logs", "--probe", "--suite", "--build", "--program"):
         parser.add_argument(option, required=True)
     parser.add_argument("options", nargs="*")

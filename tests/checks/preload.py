@@ -44,6 +44,7 @@ def check(args, options):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for option in ("--library", "--proof", "--proof-status", "--proof-err-matches", "--readelf", "--probe", "--suite",
                    "--build", "--program"):
         parser.add_argument(option, required=True)

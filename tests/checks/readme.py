@@ -106,6 +106,7 @@ def facts_of(cmake, build):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--readme", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build")

@@ -187,6 +187,7 @@ def report_example(facts):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--build", required=True)
     parser.add_argument("--json")
     parser.add_argument("--version", default="")

@@ -105,6 +105,7 @@ def faults_of(harness_cases, program_cases, tests):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for option in ("ctest", "tests", "harness", "suite"):
         parser.add_argument(f"--{option}", required=True)
     options = parser.parse_args()

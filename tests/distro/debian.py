@@ -122,6 +122,7 @@ def suite_faults(args, packages, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for name in ("source", "version", "root", "work", "lintian", "suite", "suite-build", "probe", "locales",
                  "call-lists"):
         parser.add_argument(f"--{name}", required=True)

@@ -87,6 +87,7 @@ def faults_in(args, work, rpms):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for name in ("source", "work", "rpmbuild", "rpmlint", "report-hex"):
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
