@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Shows that a runner gives the program it runs every argument, byte for byte, and the
 environment it should: a variable of the user's and, unless it keeps node's own settings from
-the program (--node-settings-withheld), NODE_OPTIONS too.
+the program (--node-settings-withheld), NODE_OPTIONS too; and that it leaves nothing in the
+TMPDIR it is given, as a server it starts or finds could.
 
     runner_check.py --runner=WORD [--runner=WORD ...] --program=<shows-start built for its platform>
                     [--node-settings-withheld] [--refusals --work=<a directory of its own>]
@@ -121,8 +122,17 @@ def check(args):
     """Each of the runner's duties the options ask for, in turn; the words of each that held."""
     runner, program, withheld = args.runner, args.program, args.node_settings_withheld
     name = " ".join(runner)
-    expect_start_as_asked(runner, program, withheld)
-    yield f"{name} gave the program every argument and the environment it should"
+    # Runs side by side each have a TMPDIR of their own, which each removes when it ends: a
+    # runner that keeps a socket or a file there would break the other runs it serves.
+    own_tmp = tempfile.mkdtemp(prefix="pointer-sizes-runner-tmp.")
+    try:
+        expect_start_as_asked(runner, program, withheld, more={"TMPDIR": own_tmp})
+        left = sorted(os.listdir(own_tmp))
+    finally:
+        shutil.rmtree(own_tmp, ignore_errors=True)
+    if left:
+        raise Fault(f"{name} left {', '.join(left)} in the TMPDIR it was given")
+    yield f"{name} gave the program every argument and the environment it should, and left its TMPDIR empty"
     if args.start_twice:
         expect_start_twice(runner)
         yield f"{name} --start found the server it had started"

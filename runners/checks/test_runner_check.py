@@ -47,6 +47,10 @@ BROKEN = {
     "fails_as_the_program_would": ("    sys.exit(125)", "    sys.exit(1)"),
     "runs_a_directory": ("if os.path.isdir(program):\n    refuse", "if False:\n    refuse"),
     "passes_a_full_stdout": ('    refuse("standard output cannot be written")', "    pass"),
+    # As wine did, keeping its server's socket below the TMPDIR of the run that started it.
+    "keeps_a_socket_in_tmpdir": ("told = subprocess.run(",
+                                 "os.makedirs(os.path.join(os.environ['TMPDIR'], 'wine-x'), exist_ok=True); "
+                                 "told = subprocess.run("),
 }
 
 
@@ -78,6 +82,7 @@ def test_a_sound_runner_passes_every_duty(tmp_path):
     ("fails_as_the_program_would", "did not refuse as it should"),
     ("runs_a_directory", "directory: status"),
     ("passes_a_full_stdout", "standard output on /dev/full: status 0"),
+    ("keeps_a_socket_in_tmpdir", "left wine-x in the TMPDIR it was given"),
 ])
 def test_a_runner_that_fails_a_duty_fails_the_check(tmp_path, name, says):
     old, new = BROKEN[name]
