@@ -89,7 +89,7 @@ def lintian_faults(args, packages):
     """lintian reads a path with a letter such as é (as the build tree's may) as another: it
     reads copies of the packages, and unpacks them, in a directory of this run's, gone with it."""
     tmp = os.environ.get("TMPDIR", "")
-    if not tmp or " " in tmp or len(tmp) > 60:
+    if not tmp or " " in tmp or not tmp.isascii() or len(tmp) > 60:
         tmp = "/tmp"
     own = Path(tempfile.mkdtemp(prefix="pointer-sizes-lintian.", dir=tmp))
     try:
