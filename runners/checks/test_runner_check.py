@@ -24,8 +24,9 @@ for name in ("POINTER_SIZES_SHOWN", "NODE_OPTIONS"):
 SOUND = """import os, subprocess, sys
 program = sys.argv[1]
 def refuse(why):
-    print("runner: " + why, file=sys.stderr)
-    sys.exit(125)
+    print("runner: " + why, file=sys.stderr, flush=True)
+    # Not sys.exit: its flush of a standard output that cannot be written would make it 120.
+    os._exit(125)
 if os.path.isdir(program):
     refuse("a directory")
 with open(program, "rb") as file:
@@ -44,9 +45,9 @@ except OSError:
 BROKEN = {
     "drops_empty_arguments": ("*sys.argv[2:]]", "*[a for a in sys.argv[2:] if a]]"),
     "loses_the_users_environment": ("told = subprocess.run(", "os.environ.pop('POINTER_SIZES_SHOWN', None); told = subprocess.run("),
-    "fails_as_the_program_would": ("    sys.exit(125)", "    sys.exit(1)"),
+    "fails_as_the_program_would": ("    os._exit(125)", "    os._exit(1)"),
     "runs_a_directory": ("if os.path.isdir(program):\n    refuse", "if False:\n    refuse"),
-    "passes_a_full_stdout": ('    refuse("standard output cannot be written")', "    pass"),
+    "passes_a_full_stdout": ('    refuse("standard output cannot be written")', "    os._exit(0)"),
     # As wine did, keeping its server's socket below the TMPDIR of the run that started it.
     "keeps_a_socket_in_tmpdir": ("told = subprocess.run(",
                                  "os.makedirs(os.path.join(os.environ['TMPDIR'], 'wine-x'), exist_ok=True); "
