@@ -128,14 +128,14 @@ if(web_module_row)
              COMMAND ${TOOL_npm} ci --prefix ${checker} --ignore-scripts --no-audit --no-fund --loglevel=error)
     set_tests_properties(release.page.checker PROPERTIES FIXTURES_SETUP page-checker TIMEOUT 300)
   else()
-    add_unavailable(release.page.checker "the page's accessibility checker is installed with npm (package nodejs)")
+    add_unavailable(release.page.checker
+                    "the page's accessibility checker is installed with npm (package ${pointer_sizes_tool_npm_PACKAGES})")
   endif()
   set_tests_properties(release.page.checker PROPERTIES LABELS release)
   foreach(engine chromium firefox)
-    if(TOOL_${engine} AND TOOL_node AND TOOL_npm)
-      # node 20 has WebSocket, which WebDriver BiDi needs, only behind a flag.
-      set(page_test ${TOOL_node} --experimental-websocket --no-warnings ${PROJECT_SOURCE_DIR}/tests/checks/page.mjs
-                    --engine=${engine} --browser=${TOOL_${engine}}
+    if(TOOL_${engine} AND TOOL_node AND TOOL_npm AND TOOL_ws)
+      set(page_test ${TOOL_node} ${PROJECT_SOURCE_DIR}/tests/checks/page.mjs
+                    --engine=${engine} --browser=${TOOL_${engine}} --websocket=${TOOL_ws}
                     --page=${dist}/pointer-sizes-${PROJECT_VERSION}-web.tar.gz --dist=${dist}
                     --changed=${CMAKE_CURRENT_BINARY_DIR}/known-bad/literal_width_in_wasm/build/pointer-sizes.wasm
                     --wasi-run=${PROJECT_SOURCE_DIR}/runners/wasi-run
@@ -158,8 +158,10 @@ if(web_module_row)
         endforeach()
       endif()
     else()
-      add_unavailable(release.page.${engine} "the page is opened in ${engine}, driven by node (packages "
-                      "${pointer_sizes_tool_${engine}_PACKAGES} nodejs)")
+      set(needs ${pointer_sizes_tool_${engine}_PACKAGES} ${pointer_sizes_tool_node_PACKAGES}
+                ${pointer_sizes_tool_npm_PACKAGES} ${pointer_sizes_tool_ws_PACKAGES})
+      list(JOIN needs " " needs)
+      add_unavailable(release.page.${engine} "the page is opened in ${engine}, driven by node (packages ${needs})")
     endif()
     set_tests_properties(release.page.${engine} PROPERTIES LABELS release)
   endforeach()

@@ -3,7 +3,7 @@
 // Chromium by its DevTools protocol on a pipe, Firefox by WebDriver BiDi on a local socket.
 // Both offer one face:
 //
-//   const browser = await start('chromium' | 'firefox', { program, own, log, scheme, scripts, quit })
+//   const browser = await start('chromium' | 'firefox', { program, websocket, own, log, scheme, scripts, quit })
 //   await browser.open(url, { width, height, webAssembly })   a fresh load at that viewport
 //   await browser.evaluate(expression)                        its value, through JSON, read where
 //                                                             it works with scripts off too
@@ -16,10 +16,12 @@
 //   await browser.close()
 //
 // A colour scheme and whether scripts run are settings of the browser, given at the start:
-// Firefox takes them only as preferences, read when it starts.
+// Firefox takes them only as preferences, read when it starts. <websocket> is the path of the
+// ws module, whose WebSocket Firefox is reached by.
 import { spawn } from 'node:child_process';
 import { mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -227,7 +229,8 @@ const valueOf = (expression, reply) => {
     return reply.result.type === 'string' ? JSON.parse(reply.result.value) : undefined;
 };
 
-async function firefox({ program, own, log, scheme, scripts, quit }) {
+async function firefox({ program, websocket, own, log, scheme, scripts, quit }) {
+    const { WebSocket } = await import(pathToFileURL(websocket));
     const profile = join(own, `firefox-profile-${scheme}-${scripts ? 'scripts' : 'no-scripts'}`);
     mkdirSync(profile, { recursive: true });
     const preferences = { ...firefoxPreferences,

@@ -18,9 +18,11 @@
 //   - nothing reached the console as an error where nothing failed, and no request went elsewhere.
 // It keeps a screenshot of each size and scheme in the directory --screenshots names.
 //
-//   node --experimental-websocket page.mjs --engine=chromium|firefox --browser=PROGRAM
+//   node page.mjs --engine=chromium|firefox --browser=PROGRAM --websocket=ws/wrapper.mjs
 //        --page=WEB.tar.gz --dist=DIR --changed=OTHER.wasm --wasi-run=RUNNER
 //        --checker=axe.min.js --work=DIR --screenshots=DIR
+//
+// --websocket names the ws module (Debian's node-ws): node 18 has no WebSocket of its own.
 //
 // Its own failures (a missing file, a browser that does not start) end 125 with one line.
 import { spawnSync } from 'node:child_process';
@@ -35,7 +37,7 @@ const quit = (why) => {
     process.stderr.write(`page: ${why}\n`);
     process.exit(125);
 };
-for (const name of ['engine', 'browser', 'page', 'dist', 'changed', 'wasi-run', 'checker', 'work', 'screenshots']) {
+for (const name of ['engine', 'browser', 'websocket', 'page', 'dist', 'changed', 'wasi-run', 'checker', 'work', 'screenshots']) {
     if (!options[name]) {
         quit(`--${name} is not given`);
     }
@@ -346,8 +348,8 @@ async function failure(browser, way, more, { part, says, ran }) {
 
 async function visit(scheme, scripts, body) {
     const log = join(options.work, `${options.engine}-${scheme}${scripts ? '' : '-no-scripts'}.log`);
-    const browser = await start(options.engine, { program: options.browser, own: mkdtempSync(join(own, 'b-')), log,
-        scheme, scripts, quit }).catch((error) => quit(`cannot drive ${options.browser}: ${error.message}`));
+    const browser = await start(options.engine, { program: options.browser, websocket: options.websocket,
+        own: mkdtempSync(join(own, 'b-')), log, scheme, scripts, quit }).catch((error) => quit(`cannot drive ${options.browser}: ${error.message}`));
     try {
         await body(browser);
     } catch (error) {
