@@ -15,20 +15,23 @@ endif()
 # run: the host's own, else the one g++ builds, else clang++'s. A target that nothing here
 # runs is not released.
 set(dist ${PROJECT_BINARY_DIR}/dist)
+# Whatever the umask of whoever makes the release, what it writes is for anyone to read.
+set(for_users sh -c "umask 022 && exec \"$0\" \"$@\"")
 # An earlier run's files would pass for this one's.
-add_test(NAME release.empty COMMAND ${CMAKE_COMMAND} -E rm -rf ${dist})
+add_test(NAME release.empty COMMAND ${for_users} sh -c "rm -rf \"$0\" && mkdir \"$0\"" ${dist})
 set_tests_properties(release.empty PROPERTIES LABELS release FIXTURES_SETUP release-dist TIMEOUT 60)
 set(time -DSOURCE_TIME=${POINTER_SIZES_SOURCE_TIME})
 # The source the release is made from, which a release made from it packs again.
 add_test(NAME release.source
-         COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DDIST=${dist} -DVERSION=${PROJECT_VERSION} ${time}
-                 -DSOURCE_COMMIT=${POINTER_SIZES_SOURCE_COMMIT} -P ${PROJECT_SOURCE_DIR}/release/source.cmake)
+         COMMAND ${for_users} ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DDIST=${dist}
+                 -DVERSION=${PROJECT_VERSION} ${time} -DSOURCE_COMMIT=${POINTER_SIZES_SOURCE_COMMIT}
+                 -P ${PROJECT_SOURCE_DIR}/release/source.cmake)
 set_tests_properties(release.source PROPERTIES LABELS release FIXTURES_REQUIRED release-dist
                      FIXTURES_SETUP release-source TIMEOUT 120)
 # What the release is made with, so that a rebuild can be checked against it.
 add_test(NAME release.record
-         COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/record.py --cmake=${CMAKE_COMMAND} --dist=${dist}
-                 --version=${PROJECT_VERSION} --source-time=${POINTER_SIZES_SOURCE_TIME}
+         COMMAND ${for_users} ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/record.py --cmake=${CMAKE_COMMAND}
+                 --dist=${dist} --version=${PROJECT_VERSION} --source-time=${POINTER_SIZES_SOURCE_TIME}
                  --source-commit=${POINTER_SIZES_SOURCE_COMMIT})
 set_tests_properties(release.record PROPERTIES LABELS release FIXTURES_REQUIRED release-dist
                      FIXTURES_SETUP release-record TIMEOUT 120)
@@ -73,7 +76,7 @@ foreach(name IN LISTS POINTER_SIZES_TARGETS)
     endif()
   endif()
   add_test(NAME release.package.${name}
-           COMMAND ${CMAKE_COMMAND} -DBUILD=${dir} -DDIST=${dist} ${time} -DFAKEROOT=${TOOL_fakeroot}
+           COMMAND ${for_users} ${CMAKE_COMMAND} -DBUILD=${dir} -DDIST=${dist} ${time} -DFAKEROOT=${TOOL_fakeroot}
                    -P ${PROJECT_SOURCE_DIR}/release/package.cmake)
   set_tests_properties(release.package.${name} PROPERTIES LABELS release FIXTURES_REQUIRED "${fixture};release-dist"
                        FIXTURES_SETUP "release;release.${name}" TIMEOUT 300)
@@ -116,8 +119,9 @@ if(web_module_row)
   math(EXPR archives "${archives} + 1")
   list(APPEND release_parts release-web)
   add_test(NAME release.web
-           COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDIST=${dist} -DVERSION=${PROJECT_VERSION} ${time}
-                   -DTESTED=${POINTER_SIZES_TESTED} -DPYTHON=${TOOL_python3} -P ${PROJECT_SOURCE_DIR}/release/web.cmake)
+           COMMAND ${for_users} ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDIST=${dist}
+                   -DVERSION=${PROJECT_VERSION} ${time} -DTESTED=${POINTER_SIZES_TESTED} -DPYTHON=${TOOL_python3}
+                   -P ${PROJECT_SOURCE_DIR}/release/web.cmake)
   set_tests_properties(release.web PROPERTIES LABELS release FIXTURES_REQUIRED release-checked
                        FIXTURES_SETUP release-web TIMEOUT 300)
   # The accessibility checker, installed from the registry as its lock file pins it, once a tree.
@@ -170,16 +174,18 @@ else()
   set_tests_properties(release.web PROPERTIES LABELS release)
 endif()
 add_test(NAME release.sha256sums
-         COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/verify.py --dist=${dist} --archives=${archives}
-                 --packages=${packages} --rpms=${rpms})
+         COMMAND ${for_users} ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/verify.py --dist=${dist}
+                 --archives=${archives} --packages=${packages} --rpms=${rpms})
 set_tests_properties(release.sha256sums PROPERTIES LABELS release FIXTURES_REQUIRED "${release_parts}"
                      FIXTURES_SETUP release-sums TIMEOUT 60)
+add_test(NAME release.modes COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/verify.py --dist=${dist} --modes)
+set_tests_properties(release.modes PROPERTIES LABELS release FIXTURES_REQUIRED release-sums TIMEOUT 120)
 # With a key of the user's, the sums are signed; the signing is shown to work with a key of
 # the test's own.
 set(POINTER_SIZES_SIGNING_KEY "" CACHE STRING "The OpenPGP key (in gpg's keyring) that signs the release's SHA256SUMS")
 if(POINTER_SIZES_SIGNING_KEY)
-  add_test(NAME release.sign COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/sign.py --sums=${dist}/SHA256SUMS
-                                     --key=${POINTER_SIZES_SIGNING_KEY} --gpg=${TOOL_gpg})
+  add_test(NAME release.sign COMMAND ${for_users} ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/sign.py
+                                     --sums=${dist}/SHA256SUMS --key=${POINTER_SIZES_SIGNING_KEY} --gpg=${TOOL_gpg})
   set_tests_properties(release.sign PROPERTIES LABELS release FIXTURES_REQUIRED release-sums TIMEOUT 60)
 endif()
 # The release rebuilds to the same bytes elsewhere. The second release does not make a third.

@@ -4,6 +4,10 @@
     verify.py --dist=DIR --archives=N --packages=N --rpms=N
         fails unless it holds N archives, N Debian packages and N RPMs, then writes SHA256SUMS
         over them and the build record
+    verify.py --dist=DIR --modes
+        fails unless the directory is 0755 and each of its files 0644, and each member of every
+        archive and package (their control parts included) is a directory or program 0755, or
+        a file 0644: the modes a user expects, whatever the umask of whoever made the release
     verify.py --dist=DIR --build=DIR --name=TARGET --version=V [--deb-arch=A] [--rpm-arch=A] [--rpms=1]
         unpacks the target's archive and Debian package (and RPM, with --rpms=1), checks what
         they hold, and runs the program of each through the build's emulator: it must print
@@ -16,11 +20,15 @@ run) end 125 with one line on stderr. Standard library only.
 
 import argparse
 import glob
+import io
 import os
 import re
 import shutil
 import subprocess
+import stat
 import sys
+import tarfile
+import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "checks"))
@@ -49,6 +57,73 @@ def sums(dist, archives, packages, rpms):
         file.writelines(lines)
     print(f"{dist}: {counts[0]} archives, {counts[1]} Debian packages and {counts[2]} RPMs; SHA256SUMS sums them")
     return []
+
+
+def ar_members(path):
+    """The name and bytes of each member of ar archive PATH (a Debian package)."""
+    with open(path, "rb") as file:
+        if file.read(8) != b"!<arch>\n":
+            raise Unusable(f"{path} is not an ar archive")
+        while header := file.read(60):
+            if len(header) != 60:
+                raise Unusable(f"{path} ends inside a member's header")
+            name, size = header[:16].decode().strip().rstrip("/"), int(header[48:58])
+            yield name, file.read(size)
+            file.read(size % 2)
+
+
+def member_modes(path):
+    """(member, kind, mode) for every member of archive or package PATH; kind is "dir",
+    "file" or "other" (links, whose modes mean nothing)."""
+    def of_tar(archive, within=""):
+        for member in archive.getmembers():
+            kind = "dir" if member.isdir() else "file" if member.isfile() else "other"
+            yield f"{within}{member.name}", kind, member.mode & 0o7777
+    try:
+        if path.endswith(".tar.gz"):
+            with tarfile.open(path) as archive:
+                yield from of_tar(archive)
+        elif path.endswith(".zip"):
+            with zipfile.ZipFile(path) as archive:
+                for entry in archive.infolist():
+                    mode = entry.external_attr >> 16
+                    kind = "dir" if entry.is_dir() else "file" if stat.S_ISREG(mode) else "other"
+                    yield entry.filename, kind, mode & 0o7777
+        elif path.endswith(".deb"):
+            for name, data in ar_members(path):
+                if name.startswith(("control.tar", "data.tar")):
+                    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+                        yield from of_tar(archive, f"{name}:")
+        elif path.endswith(".rpm"):
+            # Debian's rpm would keep a database in the home.
+            with tempfile.TemporaryDirectory() as database:
+                listed = tool("rpm", "--dbpath", database, "-qp", "--queryformat",
+                              "[%{FILEMODES:octal} %{FILENAMES}\n]", path)
+            for line in listed.splitlines():
+                mode, _, name = line.partition(" ")
+                mode = int(mode, 8)
+                yield name, "dir" if stat.S_ISDIR(mode) else "file" if stat.S_ISREG(mode) else "other", mode & 0o7777
+    except (tarfile.TarError, zipfile.BadZipFile, ValueError) as error:
+        raise Unusable(f"cannot read the members of {path}: {error}") from error
+
+
+def modes(dist):
+    """What in DIST, or in its archives and packages, has a mode a user would not expect."""
+    faults = []
+    if stat.S_IMODE(os.stat(dist).st_mode) != 0o755:
+        faults.append(f"{dist} is {stat.S_IMODE(os.stat(dist).st_mode):04o}, not 0755")
+    for name in sorted(os.listdir(dist)):
+        path = os.path.join(dist, name)
+        mode = stat.S_IMODE(os.lstat(path).st_mode)
+        if not stat.S_ISREG(os.lstat(path).st_mode) or mode != 0o644:
+            faults.append(f"{path} is {mode:04o}, not a file 0644")
+            continue
+        if name.endswith((".tar.gz", ".zip", ".deb", ".rpm")):
+            faults += [f"{name}: {member} is {mode:04o}" for member, kind, mode in member_modes(path)
+                       if (kind == "dir" and mode != 0o755) or (kind == "file" and mode not in (0o644, 0o755))]
+    if not faults:
+        print(f"{dist} and every member of its archives and packages have the modes a user expects")
+    return faults
 
 
 def tool(*command, cwd=None):
@@ -182,11 +257,14 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--name")
     parser.add_argument("--version")
+    parser.add_argument("--modes", action="store_true")
     parser.add_argument("--deb-arch", default="")
     parser.add_argument("--rpm-arch", default="")
     args = parser.parse_args()
     try:
-        if args.name:
+        if args.modes:
+            faults = modes(args.dist)
+        elif args.name:
             faults = Check(args).run()
         else:
             faults = sums(args.dist, args.archives, args.packages, args.rpms)

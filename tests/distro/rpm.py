@@ -45,11 +45,16 @@ def fedora_macros(top):
 
 def build(args, work):
     shutil.rmtree(work, ignore_errors=True)
-    (work / "SOURCES").mkdir(parents=True)
-    (work / "home").mkdir()
-    shutil.copy(args.source, work / "SOURCES")
+    for directory in ("SOURCES", "SPECS", "home"):
+        (work / directory).mkdir(parents=True)
+    # With the modes a packager's tree gives them, whatever the umask this checkout was made
+    # with: the source RPM keeps them.
+    spec = work / "SPECS" / "pointer-sizes.spec"
+    for source, copy in ((args.source, work / "SOURCES" / Path(args.source).name), (HERE / spec.name, spec)):
+        shutil.copyfile(source, copy)
+        copy.chmod(0o644)
     with blank_free(work) as top:
-        run_logged([args.rpmbuild, "-ba", "--nodeps", *fedora_macros(top), HERE / "pointer-sizes.spec"],
+        run_logged([args.rpmbuild, "-ba", "--nodeps", *fedora_macros(top), f"{top}/SPECS/{spec.name}"],
                    work / "rpmbuild.log", "rpmbuild -ba", env={**os.environ, "HOME": f"{top}/home"})
     rpms = sorted(work.glob("RPMS/**/*.rpm")) + sorted(work.glob("SRPMS/*.rpm"))
     if len(rpms) != 2:
