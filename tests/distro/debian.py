@@ -29,11 +29,29 @@ from logged import Fault, run_logged
 HERE = Path(__file__).resolve().parent
 
 
+def slash_is_a_mount_point():
+    with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
+        return any(line.split()[4] == "/" for line in mounts)
+
+
+# In a chroot or a container whose / is not a mount point, unshare cannot make every mount
+# private. The root is then bound onto itself first: that mount is private (and the ones
+# below it too) only where nothing outside shares it; else it is taken back at once, and what
+# is mounted in the root would have reached the machine's own mounts.
+PRIVATE_ROOT = ('mount --bind "$0" "$0" && '
+                'if [ "$(findmnt -n -o PROPAGATION --mountpoint "$0")" != private ]; then '
+                'umount "$0"; echo "the root\'s mounts would be shared with the machine\'s: '
+                'run this where / is a mount point, or in a private mount namespace" >&2; exit 1; fi && ')
+
+
 def in_root(root, work, log, network, *command):
     """Runs COMMAND in ROOT, in a mount namespace of its own (so that /dev and /proc are there,
     and gone with it), its words in WORK/LOG.log; without NETWORK, offline."""
-    unshare = ["unshare", "--mount", "--fork"] + ([] if network else ["--net"])
-    mount_and_enter = ('mount --rbind /dev "$0/dev" && mount -t proc proc "$0/proc" && '
+    private = slash_is_a_mount_point()
+    unshare = ["unshare", "--mount", "--fork", f"--propagation={'private' if private else 'unchanged'}"]
+    unshare += [] if network else ["--net"]
+    mount_and_enter = (('' if private else PRIVATE_ROOT) +
+                       'mount --rbind /dev "$0/dev" && mount -t proc proc "$0/proc" && '
                        'exec chroot "$0" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"')
     run_logged([*unshare, "sh", "-c", mount_and_enter, root, *command], work / f"{log}.log",
                f"in the root, {' '.join(command)}")
