@@ -5,7 +5,7 @@ the program (--node-settings-withheld), NODE_OPTIONS too; and that it leaves not
 TMPDIR it is given, as a server it starts or finds could.
 
     runner_check.py --runner=WORD [--runner=WORD ...] --program=<shows-start built for its platform>
-                    [--node-settings-withheld] [--refusals --work=<a directory of its own>]
+                    [--node-settings-withheld] [--refusals --work=<a directory of its own>] [--interrupts]
                     [--shared-page-taker=<wine_shared_page.c's library>] [--start-twice] [--from-tmp]
 
 With --start-twice, `RUNNER --start` is called twice, and must succeed quietly both times: the
@@ -17,6 +17,10 @@ program must still start, as asked.
 
 With --from-tmp, the same start is made with the program and the working directory in a
 directory of this run's in /tmp, which a runner's machine may have its own of.
+
+With --interrupts, the program is one that does not end by itself, and SIGINT, SIGQUIT,
+SIGTERM and SIGHUP, each to the runner alone and to its process group, must end the runner by that signal
+(never with a status, which would pass for the program's), with no process of its group left.
 
 With --refusals, it also shows that the runner refuses what it cannot run (a directory, a
 program of another processor, a kernel package that does not exist) with status 125, one line
@@ -30,10 +34,13 @@ on stderr. Standard library only.
 import argparse
 import os
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 # The empty argument first: a runner that drops it shifts every other.
 ARGUMENTS = ["", "two words", 'a"quote', "back\\slash", "*", "-", "--option=1", "$HOME", "last"]
@@ -89,6 +96,54 @@ def expect_the_page_taken(library):
     if run.returncode != 0 or not re.search(r"(^|\n)7ffe0000-7ffe1000 ", run.stdout):
         raise Fault(f"{os.path.basename(library)} did not take the page at 0x7ffe0000 of a process: status "
                     f"{run.returncode}, map\n{run.stdout}")
+
+
+def group_of(leader):
+    """The processes still in process group LEADER."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[2] == str(leader) and fields[0] != "Z":
+            found.append(pid)
+    return found
+
+
+def interrupted(runner, program, number, to_group):
+    """What was wrong when signal NUMBER ended a run of a program that does not end by itself,
+    sent to the runner alone or to its group; None when nothing was."""
+    name = f"{signal.Signals(number).name} to the {'group' if to_group else 'runner alone'}"
+    with subprocess.Popen([*runner, program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, env={**os.environ, "POINTER_SIZES_WAIT": "1"},
+                          start_new_session=True) as run:
+        try:
+            # The program has started once it has told what it was started with, which a
+            # runner that holds the program's output back never shows.
+            if not select.select([run.stdout], [], [], 60)[0]:
+                return f"{name}: nothing of the program's output came within 60 s of its start"
+            if not os.read(run.stdout.fileno(), 65536):
+                return f"{name}: the program ended before the signal (status {run.wait()})"
+            (os.killpg if to_group else os.kill)(run.pid, number)
+            try:
+                status = run.wait(60)
+            except subprocess.TimeoutExpired:
+                return f"{name}: the runner was still running 60 s later"
+            if status != -number:
+                ended = f"status {status}" if status >= 0 else f"signal {-status}"
+                return f"{name}: the runner ended with {ended}"
+            for _ in range(50):
+                left = group_of(run.pid)
+                if not left:
+                    return None
+                time.sleep(0.1)
+            return f"{name}: processes {', '.join(left)} of the run were still there 5 s later"
+        finally:
+            run.stdin.close()
+            if group_of(run.pid):
+                os.killpg(run.pid, signal.SIGKILL)
 
 
 def refusals(runner, program, work):
@@ -151,6 +206,13 @@ def check(args):
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
         yield f"{name} ran a program in /tmp, from a working directory there"
+    if args.interrupts:
+        faults = [fault for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
+                  for to_group in (False, True)
+                  if (fault := interrupted(runner, program, number, to_group))]
+        if faults:
+            raise Fault(f"{name} did not end as interrupted:\n  " + "\n  ".join(faults))
+        yield f"{name} ended by SIGINT, SIGQUIT, SIGTERM and SIGHUP, to it and to its group, and left no process"
     if args.refusals:
         faults = refusals(runner, program, args.work)
         if faults:
@@ -166,6 +228,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--node-settings-withheld", action="store_true")
     parser.add_argument("--refusals", action="store_true")
+    parser.add_argument("--interrupts", action="store_true")
     parser.add_argument("--work")
     parser.add_argument("--shared-page-taker")
     parser.add_argument("--start-twice", action="store_true")

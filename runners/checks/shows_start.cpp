@@ -1,6 +1,7 @@
 // Tells what a runner started it with, for the runners' own check: a line for each argument
 // after its name, then one for POINTER_SIZES_SHOWN and one for NODE_OPTIONS, each in hex,
-// or "unset".
+// or "unset". With POINTER_SIZES_WAIT set, it then reads its input to the end, so that it runs
+// for as long as the check keeps that open: a program that does not end by itself.
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,5 +31,10 @@ int main(int argc, char** argv)
     }
     show("POINTER_SIZES_SHOWN", std::getenv("POINTER_SIZES_SHOWN"));
     show("NODE_OPTIONS", std::getenv("NODE_OPTIONS"));
+    if (std::getenv("POINTER_SIZES_WAIT") != nullptr) {
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {
+        }
+    }
     return 0;
 }

@@ -17,6 +17,9 @@ for argument in sys.argv[1:]:
 for name in ("POINTER_SIZES_SHOWN", "NODE_OPTIONS"):
     value = os.environ.get(name)
     print(name, "unset" if value is None else value.encode().hex())
+if "POINTER_SIZES_WAIT" in os.environ:
+    sys.stdout.flush()
+    sys.stdin.read()
 """
 
 # Runs the program as vm-run would: it refuses a directory, another processor's program and a
@@ -97,3 +100,39 @@ def test_node_settings_must_reach_the_program_unless_withheld(tmp_path):
     withholds = SOUND.replace("told = subprocess.run(", "os.environ.pop('NODE_OPTIONS', None); told = subprocess.run(")
     assert check(tmp_path, withholds).returncode == 1
     assert check(tmp_path, withholds, "--node-settings-withheld").returncode == 0
+
+
+# Runners that the interrupt duty takes: one in the program's place, as a runner that ends as
+# the program ends should be, and two that run it as a child and get a signal wrong.
+INTERRUPTED = {
+    "takes_the_programs_place": "import os, sys\nos.execv(sys.executable, [sys.executable, *sys.argv[1:]])",
+    "ends_0_when_interrupted": "import signal, subprocess, sys\n"
+                               "for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):\n"
+                               "    signal.signal(number, lambda *_: sys.exit(0))\n"
+                               "subprocess.run([sys.executable, *sys.argv[1:]])",
+    "leaves_the_program_running": "import os, signal, subprocess, sys\n"
+                                  "child = subprocess.Popen([sys.executable, *sys.argv[1:]])\n"
+                                  "def end(number, frame):\n"
+                                  "    signal.signal(number, signal.SIG_DFL)\n"
+                                  "    os.kill(os.getpid(), number)\n"
+                                  "for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):\n"
+                                  "    signal.signal(number, end)\n"
+                                  "sys.exit(child.wait())",
+}
+
+
+@pytest.mark.parametrize("name, says", [
+    ("takes_the_programs_place", None),
+    ("ends_0_when_interrupted", "SIGINT to the runner alone: the runner ended with status 0"),
+    ("leaves_the_program_running", "SIGINT to the runner alone: processes "),
+])
+def test_an_interrupted_runner_ends_by_the_signal_and_leaves_nothing(tmp_path, name, says):
+    path, program = runner(tmp_path, INTERRUPTED[name])
+    result = subprocess.run([sys.executable, "-B", SCRIPT, f"--runner={path}", f"--program={program}",
+                             "--interrupts"], capture_output=True, text=True, check=False, timeout=100)
+    if says is None:
+        assert result.returncode == 0, result.stderr
+        assert "ended by SIGINT, SIGQUIT, SIGTERM and SIGHUP" in result.stdout
+    else:
+        assert result.returncode == 1, result.stdout
+        assert says in result.stderr, result.stderr

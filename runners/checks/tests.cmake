@@ -18,7 +18,7 @@ function(pointer_sizes_runner_checks test target dir)
   if(pointer_sizes_${target}_SYSTEM STREQUAL "Windows")
     set(suffix .exe)
     set(withheld)
-    set(more_cases --start-twice)
+    set(more_cases --start-twice --interrupts)
     # The page is wine's on x86-64, where the heap's start can land on it.
     if(pointer_sizes_${target}_WIDTH EQUAL 8)
       list(APPEND more_cases --shared-page-taker=$<TARGET_FILE:wine-shared-page>)
