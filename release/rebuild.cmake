@@ -88,11 +88,16 @@ if(uid STREQUAL "0")
   if(NOT status EQUAL 0)
     leave("cannot give ${place} to nobody")
   endif()
-  # nobody's home in the password database cannot be written: it gets none, as a user
-  # without one would, and the runners keep its state where they keep such a user's, in
-  # /var/tmp/pointer-sizes-UID, which only nobody may enter, made on this machine's first
-  # rebuild and reused by the next.
-  set(identity --unset=HOME --unset=XDG_CACHE_HOME USER=nobody LOGNAME=nobody TMPDIR=${place}/tmp)
+  # nobody's home in the password database cannot be written. Its cache, where the runners
+  # keep its wine prefix and the machine's kernel from one rebuild to the next, is below
+  # /var/cache, where only root makes directories: no other user can have made or linked it.
+  set(nobody_cache /var/cache/pointer-sizes/nobody)
+  execute_process(COMMAND sh -c "install -d -m 755 -o root -g root \"\${0%/*}\" && install -d -m 700 -o nobody -g nogroup \"$0\""
+                          ${nobody_cache} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    leave("cannot make nobody's cache ${nobody_cache}")
+  endif()
+  set(identity --unset=HOME XDG_CACHE_HOME=${nobody_cache} USER=nobody LOGNAME=nobody TMPDIR=${place}/tmp)
   set(as_another unshare --uts sh -c "hostname pointer-sizes-rebuild && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"")
   set(who "as nobody, on the host name pointer-sizes-rebuild")
 else()

@@ -220,7 +220,11 @@ string(HEX "${host_report}" host_report)
 pointer_sizes_user_cache(cache)
 set(clean_root ${cache}/debian-root)
 if(pointer_sizes_${host}_DEB_ARCH)
-  if(uid STREQUAL "0")
+  if(uid STREQUAL "0" AND NOT cache)
+    add_unavailable(release.install "the clean root is kept in this user's cache, and this user has none to write")
+    add_unavailable(distro.debian "the clean root is kept in this user's cache, and this user has none to write")
+    set_tests_properties(distro.debian PROPERTIES LABELS "release;distro")
+  elseif(uid STREQUAL "0")
     # The clean root: the install test works in it, the distribution's build in a copy of it.
     set(install ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/install.py --root=${clean_root}
                 --debootstrap=${TOOL_debootstrap})
