@@ -1,10 +1,12 @@
 """The signature of SHA256SUMS, made with keys of the test's own and checked with gpgv given
 one key alone, as a user who fetched the project's key would check it."""
 
+import hashlib
 import os
 import shutil
 import subprocess
 import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -57,3 +59,41 @@ def test_a_key_gpg_does_not_hold_is_told(tmp_path, keys):
     fault = sign.sign(str(sums), "nobody <nobody@invalid>", environment=environment)
     assert fault.startswith(f"gpg could not sign {sums} with the key nobody")
     assert not os.path.exists(f"{sums}.asc")
+
+
+def readme_release_check():
+    """The commands README gives a user to check a downloaded file, as it gives them."""
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    block = readme.split("<!-- release check -->\n```\n", 1)[1].split("```\n<!-- end of release check -->", 1)[0]
+    return block
+
+
+@pytest.mark.parametrize("name, change, passes", [
+    ("as_released", None, True),
+    ("file_and_its_sum_changed_once_signed", "both", False),
+    ("file_changed", "file", False),
+    ("saved_under_another_name", "name", False),
+])
+def test_readmes_release_check_passes_only_the_file_as_signed(tmp_path, keys, name, change, passes):
+    environment, public = keys
+    shutil.copy(public, tmp_path / "pointer-sizes-key.gpg")
+    download = tmp_path / "pointer-sizes-1.0.0-x86_64.tar.gz"
+    download.write_bytes(b"the archive")
+    sums = tmp_path / "SHA256SUMS"
+    sums.write_text(f"{hashlib.sha256(b'the archive').hexdigest()}  {download.name}\n"
+                    f"{hashlib.sha256(b'another').hexdigest()}  pointer-sizes-1.0.0-i686.tar.gz\n")
+    assert sign.sign(str(sums), "pointer-sizes test", environment=environment) is None
+    given = download.name
+    if change == "both":
+        download.write_bytes(b"another archive")
+        sums.write_text(sums.read_text().replace(hashlib.sha256(b"the archive").hexdigest(),
+                                                 hashlib.sha256(b"another archive").hexdigest()))
+    elif change == "file":
+        download.write_bytes(b"the archive, changed")
+    elif change == "name":
+        given = "pointer-sizes-1.0.0-x86_64 (1).tar.gz"
+        download.rename(tmp_path / given)
+    run = subprocess.run(["sh", "-c", readme_release_check()], cwd=tmp_path, env={**os.environ, "FILE": given},
+                         capture_output=True, text=True, check=False)
+    assert (run.returncode == 0) == passes, (name, run.stdout, run.stderr)
+    assert ("OK" in run.stdout) == passes, (name, run.stdout)
