@@ -87,11 +87,14 @@ const wasi = (() => {
             },
         };
 
-        const imports = {};
+        // With no prototype, and only the calls' own names: a module that imports from
+        // "__proto__", or a name every object inherits, reaches nothing of the page's.
+        const imports = Object.create(null);
         for (const { module: from, name: call, kind } of WebAssembly.Module.imports(module)) {
             if (kind === 'function') {
-                imports[from] ??= {};
-                imports[from][call] = (from === 'wasi_snapshot_preview1' && calls[call]) || (() => ERRNO.NOSYS);
+                imports[from] ??= Object.create(null);
+                imports[from][call] = (from === 'wasi_snapshot_preview1' && Object.hasOwn(calls, call) && calls[call])
+                    || (() => ERRNO.NOSYS);
             }
         }
         const instance = await WebAssembly.instantiate(module, imports);
