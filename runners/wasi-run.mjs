@@ -14,9 +14,13 @@ const quit = (why) => {
 const given = process.argv.slice(2);
 const logOption = '--log-calls=';
 const log = given[0]?.startsWith(logOption) ? given.shift().slice(logOption.length) : undefined;
+// "--" ends the runner's options, so that a program whose name starts with "-" can be run.
+if (given[0] === '--') {
+    given.shift();
+}
 const [program, ...args] = given;
 if (program === undefined) {
-    quit('usage: wasi-run [--log-calls=FILE] PROGRAM.wasm [ARG...]');
+    quit('usage: wasi-run [--log-calls=FILE] [--] PROGRAM.wasm [ARG...]');
 }
 
 let file;

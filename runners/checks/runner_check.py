@@ -16,7 +16,8 @@ process of the run, taking the page where wine keeps its shared data, as the hea
 program must still start, as asked.
 
 With --from-tmp, the same start is made with the program and the working directory in a
-directory of this run's in /tmp, which a runner's machine may have its own of.
+directory of this run's in /tmp, which a runner's machine may have its own of, and with "--"
+before the program, which ends the runner's options.
 
 With --interrupts, the program is one that does not end by itself, and SIGINT, SIGQUIT,
 SIGTERM and SIGHUP, each to the runner alone and to its process group, must end the runner by that signal
@@ -201,11 +202,11 @@ def check(args):
         try:
             copy = os.path.join(tmp, os.path.basename(program))
             shutil.copy2(program, copy)
-            expect_start_as_asked(runner, "./" + os.path.basename(program), withheld, f" from {tmp}, in /tmp",
-                                  directory=tmp)
+            expect_start_as_asked([*runner, "--"], "./" + os.path.basename(program), withheld,
+                                  f" after --, from {tmp}, in /tmp", directory=tmp)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
-        yield f"{name} ran a program in /tmp, from a working directory there"
+        yield f"{name} ran a program in /tmp, from a working directory there, after --"
     if args.interrupts:
         faults = [fault for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
                   for to_group in (False, True)

@@ -25,6 +25,8 @@ if "POINTER_SIZES_WAIT" in os.environ:
 # Runs the program as vm-run would: it refuses a directory, another processor's program and a
 # kernel that does not exist with 125 and one line, and a standard output it cannot write too.
 SOUND = """import os, subprocess, sys
+if sys.argv[1] == "--":
+    del sys.argv[1]
 program = sys.argv[1]
 def refuse(why):
     print("runner: " + why, file=sys.stderr, flush=True)

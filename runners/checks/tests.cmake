@@ -18,7 +18,7 @@ function(pointer_sizes_runner_checks test target dir)
   if(pointer_sizes_${target}_SYSTEM STREQUAL "Windows")
     set(suffix .exe)
     set(withheld)
-    set(more_cases --start-twice --interrupts)
+    set(more_cases --start-twice)
     # The page is wine's on x86-64, where the heap's start can land on it.
     if(pointer_sizes_${target}_WIDTH EQUAL 8)
       list(APPEND more_cases --shared-page-taker=$<TARGET_FILE:wine-shared-page>)
@@ -30,9 +30,9 @@ function(pointer_sizes_runner_checks test target dir)
   endif()
   set(runner_check ${TOOL_python3} -B ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/runner_check.py)
   add_test(NAME runner.${test} COMMAND ${runner_check} --runner=${runner} --program=${dir}/shows-start${suffix}
-                                        ${withheld} --from-tmp ${more_cases})
+                                        ${withheld} --from-tmp --interrupts ${more_cases})
   # Not run, rather than failed in other words, when the build it runs did not pass.
-  # vm-run boots a machine for each of its three starts, which a loaded machine makes slow.
+  # vm-run boots a machine for each of its starts (eleven), which a loaded machine makes slow.
   set_tests_properties(runner.${test} PROPERTIES LABELS target TIMEOUT 400
                        FIXTURES_REQUIRED built.${row_${test}_TARGET}.${row_${test}_LABEL})
   if(suffix STREQUAL ".exe")
