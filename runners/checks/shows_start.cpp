@@ -32,7 +32,10 @@ int main(int argc, char** argv)
     show("POINTER_SIZES_SHOWN", std::getenv("POINTER_SIZES_SHOWN"));
     show("NODE_OPTIONS", std::getenv("NODE_OPTIONS"));
     if (std::getenv("POINTER_SIZES_WAIT") != nullptr) {
-        std::fflush(stdout);
+        // What it told must reach the check before it waits.
+        if (std::fflush(stdout) != 0) {
+            return 1;
+        }
         while (std::getchar() != EOF) {
         }
     }
