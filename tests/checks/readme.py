@@ -22,6 +22,7 @@ import json
 import os
 import platform
 import re
+import shutil
 import subprocess
 import sys
 
@@ -126,8 +127,17 @@ def main():
         if args.write:
             for name, block in generated.items():
                 text = with_block(text, name, block)
-            with open(args.readme, "w", encoding="utf-8") as file:
-                file.write(text)
+            # Whole or not at all: a write cut short (a full disk, an interrupt) leaves README as
+            # it was.
+            new = f"{args.readme}.new"
+            try:
+                with open(new, "w", encoding="utf-8") as file:
+                    file.write(text)
+                shutil.copymode(args.readme, new)
+                os.replace(new, args.readme)
+            finally:
+                if os.path.exists(new):
+                    os.remove(new)
             return 0
         found = differences(text, generated)
     except (OSError, ValueError, KeyError, Unusable, target_table.Unusable) as error:

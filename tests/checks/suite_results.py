@@ -29,7 +29,11 @@ class Result:
 def read_result(path, build):
     """The result the suite wrote at PATH, for the build in directory BUILD."""
     with open(path, encoding="utf-8") as file:
-        written = json.load(file)
+        try:
+            written = json.load(file)
+        except ValueError as error:
+            # An empty or cut result (a full disk) is named, not only its first bad byte.
+            raise ValueError(f"{path} holds no result the suite could have written: {error}") from error
     result = Result()
     tested, tested_hex = written.get("program"), written.get("program-hex")
     if tested is None or tested_hex is None:

@@ -108,3 +108,25 @@ def test_a_tree_without_its_matrix_ends_125_in_one_line(made):
     result, _ = run(made, page(made.facts, str(made.root)))
     assert result.returncode == 125
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("readme: ")
+
+
+def test_an_empty_suite_result_is_named_in_one_line(tree):
+    made = tree([target("x86_64", machine="x86_64", deb_arch="amd64", rpm_arch="x86_64")],
+                [{"name": "target.x86_64.gcc", "target": "x86_64", "label": "gcc", "state": "runs", "why": ""}])
+    build = made.row("target.x86_64.gcc", results=[{}])
+    # As a full disk leaves it.
+    (build / "suite.json").write_text("")
+    result, _ = run(made, "no blocks\n")
+    assert result.returncode == 125, result.stderr
+    assert result.stderr.count("\n") == 1 and f"{build / 'suite.json'} holds no result" in result.stderr
+
+
+def test_a_write_that_cannot_be_made_leaves_readme_as_it_was(made):
+    stale = page(made.facts, str(made.root), targets="| old |\n")
+    path = made.root.parent / "README.md"
+    path.write_text(stale)
+    (made.root.parent / "README.md.new").mkdir()
+    result = subprocess.run([sys.executable, "-B", SCRIPT, f"--readme={path}", "--cmake=cmake", f"--build={made.root}",
+                             "--write"], capture_output=True, text=True, check=False)
+    assert result.returncode == 125
+    assert path.read_text() == stale
