@@ -842,22 +842,28 @@ std::string visible(const std::string& bytes)
     return shown;
 }
 
-// Whether a thread of process <pid> sleeps in a write to a pipe: the only pipe its process
-// writes to that can stall is the stalled stdout. The kernel names where a sleeping thread
-// waits; a system call number would not do, as it differs for 32-bit programs, and wine
-// writes through a descriptor of its own.
+// Whether a thread of process <pid>, or of a process it started, sleeps in a write to a pipe:
+// the only pipe its processes write to that can stall is the stalled stdout. The kernel
+// names where a sleeping thread waits; a system call number would not do, as it differs for
+// 32-bit programs, and wine writes through a descriptor of its own, from a process its runner
+// started.
 bool blockedWritingToAPipe(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
+    std::vector<pid_t> children;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         std::ifstream file(task.path() / "wchan");
         std::string where;
         if (std::getline(file, where) && where.find("pipe_write") != std::string::npos) {
             return true;
         }
+        std::ifstream listed(task.path() / "children");
+        for (pid_t child = 0; listed >> child;) {
+            children.push_back(child);
+        }
     }
-    return false;
+    return std::any_of(children.begin(), children.end(), blockedWritingToAPipe);
 }
 
 // Waits until the child is blocked writing to its stalled stdout; false if it ends first or
