@@ -6,10 +6,11 @@ notices travel with it. A file that no Debian package owns, or a package that no
 EMBEDDABLE carries, stops the release by its name: a new toolchain cannot bring in a library
 without its notice.
 
-    notices.py --map=<link map> [--without=<source package>]
+    notices.py --map=<link map> [--without=<source package>] [--built-using]
 
 prints what the program embeds and its Built-Using field, with EMBEDDABLE less WITHOUT's row,
-or fails as the release would. release/stage.py writes the notices with embedded() and the
+or fails as the release would; with --built-using, the field alone, as a distribution's
+packaging (tests/distro/debian/rules) gives it to dpkg-gencontrol. release/stage.py writes the notices with embedded() and the
 two writers below.
 
 Status 1 with the fault on stderr. Standard library only.
@@ -227,6 +228,7 @@ def main():
     parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--map", required=True)
     parser.add_argument("--without", help="leave this source package's row out of the table")
+    parser.add_argument("--built-using", action="store_true")
     args = parser.parse_args()
     table = tuple(library for library in EMBEDDABLE if library.source != args.without)
     try:
@@ -234,6 +236,9 @@ def main():
     except (Fault, OSError) as error:
         print(f"notices: {error}", file=sys.stderr)
         return 1
+    if args.built_using:
+        print(embeds.built_using)
+        return 0
     names = ", ".join(entry.library.source for entry in embeds.libraries)
     print(f"{args.map}: the program embeds {names}; Built-Using: {embeds.built_using}")
     return 0

@@ -123,6 +123,18 @@ def lintian_faults(args, packages):
     return [f"lintian found what it should not (status {lint.returncode})"] if lint.returncode else []
 
 
+def built_using_faults(args, packages):
+    """The cross build's program holds the cross toolchain's libraries, not the build machine's:
+    its Built-Using must name their sources."""
+    package = packages / f"pointer-sizes_{args.version}-1_arm64.deb"
+    field = subprocess.run(["dpkg-deb", "--field", package, "Built-Using"], capture_output=True, text=True,
+                           check=False).stdout.strip()
+    print(f"the arm64 package's Built-Using: {field}", flush=True)
+    named = {entry.split(" ", 1)[0] for entry in field.split(", ") if entry}
+    missing = {"cross-toolchain-base", "gcc-12-cross"} - named
+    return [f"the arm64 package's Built-Using names no {', '.join(sorted(missing))}: \"{field}\""] if missing else []
+
+
 def suite_faults(args, packages, work):
     """The cross build's program, as the package installs it, under the suite and its emulator."""
     arm64 = work / "arm64"
@@ -154,7 +166,8 @@ def main():
             packages = build(args, work, root)
         finally:
             shutil.rmtree(root, ignore_errors=True)
-        faults = lintian_faults(args, packages) + suite_faults(args, packages, work)
+        faults = (lintian_faults(args, packages) + built_using_faults(args, packages) +
+                  suite_faults(args, packages, work))
     except Fault as fault:
         print(f"debian: {fault}", file=sys.stderr)
         return 1
