@@ -43,8 +43,14 @@ function(pointer_sizes_source_time source prefix)
   endif()
   if(NOT time MATCHES "^[0-9]+$")
     set(time)
-    set(why "the time of the source is unknown: ${source} is neither a git checkout with a commit nor an \
+    if(NOT git AND EXISTS ${source}/.git)
+      # A checkout, but nothing here reads it.
+      set(why "the time of the source is unknown: ${source} is a git checkout, and git is not installed \
+(package git), which tells its last commit's time; SOURCE_DATE_EPOCH is not set")
+    else()
+      set(why "the time of the source is unknown: ${source} is neither a git checkout with a commit nor an \
 unpacked source archive (which holds ${POINTER_SIZES_SOURCE_RECORD}), and SOURCE_DATE_EPOCH is not set")
+    endif()
   endif()
   if(NOT commit)
     set(commit unknown)
