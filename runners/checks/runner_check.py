@@ -143,8 +143,12 @@ def interrupted(runner, program, number, to_group):
             return f"{name}: processes {', '.join(left)} of the run were still there 5 s later"
         finally:
             run.stdin.close()
+            # What is left may end by itself meanwhile, once its input has.
             if group_of(run.pid):
-                os.killpg(run.pid, signal.SIGKILL)
+                try:
+                    os.killpg(run.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 def refusals(runner, program, work):
