@@ -190,7 +190,22 @@ if(POINTER_SIZES_SIGNING_KEY)
 endif()
 # The release rebuilds to the same bytes elsewhere. The second release does not make a third.
 option(POINTER_SIZES_RELEASE_TWICE "Make the release a second time, elsewhere, and compare" ON)
-if(POINTER_SIZES_RELEASE_TWICE)
+# As root, the second release and the distribution's build take namespaces of their own,
+# which a container run with the default capabilities refuses.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(no_namespaces)
+if(uid STREQUAL "0")
+  execute_process(COMMAND unshare --mount --uts --net true RESULT_VARIABLE refused ERROR_VARIABLE refusal
+                  OUTPUT_QUIET ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT refused EQUAL 0)
+    set(no_namespaces "it takes namespaces of its own, which this machine refuses (${refusal}): in a container, run \
+it privileged (docker run --privileged, or privileged = true for a GitLab runner)")
+  endif()
+endif()
+if(POINTER_SIZES_RELEASE_TWICE AND no_namespaces)
+  add_unavailable(release.reproducible "${no_namespaces}")
+  set_tests_properties(release.reproducible PROPERTIES LABELS release)
+elseif(POINTER_SIZES_RELEASE_TWICE)
   add_test(NAME release.reproducible
            COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION} -DLOCALES=${locales}
                    -DDIFFOSCOPE=${TOOL_diffoscope} -DPYTHON=${TOOL_python3}
@@ -211,7 +226,6 @@ add_test(NAME release.manual COMMAND sh -c "\"$0\" -T lint -W warning \"$2\" && 
                                      ${TOOL_mandoc} ${TOOL_groff} ${PROJECT_BINARY_DIR}/release/pointer-sizes.1)
 set_tests_properties(release.manual PROPERTIES LABELS release TIMEOUT 60)
 # The host's own package, installed into a clean Debian 12 root and purged again.
-execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 # What the installed program must print, from the report's one definition.
 pointer_sizes_report(${pointer_sizes_${host}_WIDTH} linux host_report)
 string(HEX "${host_report}" host_report)
@@ -236,15 +250,20 @@ if(pointer_sizes_${host}_DEB_ARCH)
     set_tests_properties(release.install PROPERTIES FIXTURES_REQUIRED "release;clean-root" RESOURCE_LOCK clean-root
                          TIMEOUT 1200)
     # Debian's own build of the source archive, with the packaging a distribution would write.
-    add_test(NAME distro.debian
-             COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/distro/debian.py
-                     --source=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz --version=${PROJECT_VERSION}
-                     --root=${clean_root} --work=${CMAKE_CURRENT_BINARY_DIR}/distro-debian --lintian=${TOOL_lintian}
-                     --suite=$<TARGET_FILE:pointer-sizes-tests> --suite-build=${CMAKE_CURRENT_BINARY_DIR}/target.aarch64.gcc
-                     --probe=$<TARGET_FILE:harness-probe> --locales=${locales}
-                     --call-lists=${PROJECT_SOURCE_DIR}/tests/suite/allowed-calls)
-    set_tests_properties(distro.debian PROPERTIES LABELS "release;distro" RESOURCE_LOCK clean-root TIMEOUT 2400
-                         FIXTURES_REQUIRED "release-source;clean-root;built.aarch64.gcc")
+    if(no_namespaces)
+      add_unavailable(distro.debian "${no_namespaces}")
+    else()
+      add_test(NAME distro.debian
+               COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/distro/debian.py
+                       --source=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz --version=${PROJECT_VERSION}
+                       --root=${clean_root} --work=${CMAKE_CURRENT_BINARY_DIR}/distro-debian --lintian=${TOOL_lintian}
+                       --suite=$<TARGET_FILE:pointer-sizes-tests> --suite-build=${CMAKE_CURRENT_BINARY_DIR}/target.aarch64.gcc
+                       --probe=$<TARGET_FILE:harness-probe> --locales=${locales}
+                       --call-lists=${PROJECT_SOURCE_DIR}/tests/suite/allowed-calls)
+      set_tests_properties(distro.debian PROPERTIES RESOURCE_LOCK clean-root TIMEOUT 2400
+                           FIXTURES_REQUIRED "release-source;clean-root;built.aarch64.gcc")
+    endif()
+    set_tests_properties(distro.debian PROPERTIES LABELS "release;distro")
   else()
     add_unavailable(release.install "installing into a clean root takes root, as chroot does")
     add_unavailable(distro.debian "building in a clean root takes root, as chroot does")
