@@ -20,7 +20,8 @@ execute_process(COMMAND ${CPACK_POINTER_SIZES_PYTHON} -B ${CPACK_POINTER_SIZES_S
                         --link=${CPACK_POINTER_SIZES_LINK} --map=${CPACK_POINTER_SIZES_MAP}
                         --version=${CPACK_PACKAGE_VERSION} "--relink=${CPACK_POINTER_SIZES_RELINK}"
                         --objcopy=${CPACK_POINTER_SIZES_OBJCOPY} --gzip=${CPACK_POINTER_SIZES_GZIP}
-                        --readme=${CPACK_POINTER_SIZES_README} ${deb}
+                        --readme=${CPACK_POINTER_SIZES_README} --source-time=${CPACK_POINTER_SIZES_SOURCE_TIME}
+                        ${deb}
                 OUTPUT_VARIABLE built_using OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "release/stage.py could not ready the ${CPACK_GENERATOR} package's files (${status})")

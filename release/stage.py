@@ -10,8 +10,10 @@ architecture and link. For a Debian package it prints the Built-Using field.
     stage.py --root=DIR --generator=TGZ|ZIP|DEB|RPM --source=<project> --platform=linux|...
              --link=<link> --map=<link map> --version=V [--relink=TEXT] [--objcopy=objcopy]
              [--gzip=gzip] [--readme=FILE] [--deb-release=N --deb-arch=ARCH --contact=WHO]
+             [--source-time=SECONDS]
 
-Every time is SOURCE_DATE_EPOCH's. Status 1 with the fault on stderr. Standard library only.
+Every time is SOURCE_DATE_EPOCH's, or where it is not set, --source-time's (the source's, as
+configuring found it). Status 1 with the fault on stderr. Standard library only.
 """
 
 import argparse
@@ -125,11 +127,13 @@ def main():
     parser.add_argument("--deb-release")
     parser.add_argument("--deb-arch")
     parser.add_argument("--contact")
+    parser.add_argument("--source-time", default="")
     args = parser.parse_args()
     try:
-        epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    except (KeyError, ValueError):
-        print("stage: SOURCE_DATE_EPOCH gives no time for the staged files", file=sys.stderr)
+        epoch = int(os.environ.get("SOURCE_DATE_EPOCH", args.source_time))
+    except ValueError:
+        print("stage: neither SOURCE_DATE_EPOCH nor the source's time configuring found gives a time for the "
+              "staged files", file=sys.stderr)
         return 1
     root = args.root
     try:
