@@ -190,12 +190,43 @@ if(POINTER_SIZES_SIGNING_KEY)
 endif()
 # The release rebuilds to the same bytes elsewhere. The second release does not make a third.
 option(POINTER_SIZES_RELEASE_TWICE "Make the release a second time, elsewhere, and compare" ON)
-# As root, the second release and the distribution's build take namespaces of their own,
-# which a container run with the default capabilities refuses.
+# The tests that take root (chroot, the files rpm makes root's) run as root, or for a user who
+# may use sudo without a password, through it, as ./check runs apt: what such a test writes in
+# this tree is given back to the user when it ends, and its clean root is root's, in root's
+# cache, where the user's own runs never write.
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(no_namespaces)
+pointer_sizes_user_cache(cache)
+set(root_cache ${cache})
+set(as_root)
+set(can_be_root OFF)
+set(takes_root "run the check as root, or as a user who may use sudo without a password")
 if(uid STREQUAL "0")
-  execute_process(COMMAND unshare --mount --uts --net true RESULT_VARIABLE refused ERROR_VARIABLE refusal
+  set(can_be_root ON)
+else()
+  execute_process(COMMAND sudo -n true RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
+  if(refused EQUAL 0)
+    set(can_be_root ON)
+    set(as_root sudo -n -H)
+    execute_process(COMMAND id -g OUTPUT_VARIABLE gid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${as_root} ${PROJECT_SOURCE_DIR}/runners/user-cache OUTPUT_VARIABLE root_cache
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET INPUT_FILE /dev/null)
+  endif()
+endif()
+# Sets <result> to the words that run a command as root that writes below <dir>.
+function(pointer_sizes_as_root_writing dir result)
+  set(words)
+  if(as_root)
+    set(words ${as_root} env POINTER_SIZES_GIVE_BACK=${dir} sh -c
+              "\"$0\" \"$@\"; status=$?; [ ! -e \"$POINTER_SIZES_GIVE_BACK\" ] || \
+chown -R ${uid}:${gid} \"$POINTER_SIZES_GIVE_BACK\"; exit $status")
+  endif()
+  set(${result} ${words} PARENT_SCOPE)
+endfunction()
+# The second release (as root) and the distribution's build take namespaces of their own,
+# which a container run with the default capabilities refuses.
+set(no_namespaces)
+if(can_be_root)
+  execute_process(COMMAND ${as_root} unshare --mount --uts --net true RESULT_VARIABLE refused ERROR_VARIABLE refusal
                   OUTPUT_QUIET ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT refused EQUAL 0)
     set(no_namespaces "it takes namespaces of its own, which this machine refuses (${refusal}): in a container, run \
@@ -229,18 +260,17 @@ set_tests_properties(release.manual PROPERTIES LABELS release TIMEOUT 60)
 # What the installed program must print, from the report's one definition.
 pointer_sizes_report(${pointer_sizes_${host}_WIDTH} linux host_report)
 string(HEX "${host_report}" host_report)
-# The clean root is made once for the user, in the cache its runs share, and kept: runs side
-# by side take turns at it by its lock (install.py and debian.cmake take it).
-pointer_sizes_user_cache(cache)
-set(clean_root ${cache}/debian-root)
+# The clean root is made once for root, in the cache its runs share, and kept: runs side by
+# side take turns at it by its lock (install.py and debian.py take it).
+set(clean_root ${root_cache}/debian-root)
 if(pointer_sizes_${host}_DEB_ARCH)
-  if(uid STREQUAL "0" AND NOT cache)
-    add_unavailable(release.install "the clean root is kept in this user's cache, and this user has none to write")
-    add_unavailable(distro.debian "the clean root is kept in this user's cache, and this user has none to write")
+  if(can_be_root AND NOT root_cache)
+    add_unavailable(release.install "the clean root is kept in root's cache, and root has none to write")
+    add_unavailable(distro.debian "the clean root is kept in root's cache, and root has none to write")
     set_tests_properties(distro.debian PROPERTIES LABELS "release;distro")
-  elseif(uid STREQUAL "0")
+  elseif(can_be_root)
     # The clean root: the install test works in it, the distribution's build in a copy of it.
-    set(install ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/install.py --root=${clean_root}
+    set(install ${as_root} ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/install.py --root=${clean_root}
                 --debootstrap=${TOOL_debootstrap})
     add_test(NAME release.clean-root COMMAND ${install})
     set_tests_properties(release.clean-root PROPERTIES LABELS release FIXTURES_SETUP clean-root TIMEOUT 1200)
@@ -253,8 +283,9 @@ if(pointer_sizes_${host}_DEB_ARCH)
     if(no_namespaces)
       add_unavailable(distro.debian "${no_namespaces}")
     else()
+      pointer_sizes_as_root_writing(${CMAKE_CURRENT_BINARY_DIR}/distro-debian as_root_here)
       add_test(NAME distro.debian
-               COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/distro/debian.py
+               COMMAND ${as_root_here} ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/distro/debian.py
                        --source=${dist}/pointer-sizes-${PROJECT_VERSION}.tar.gz --version=${PROJECT_VERSION}
                        --root=${clean_root} --work=${CMAKE_CURRENT_BINARY_DIR}/distro-debian --lintian=${TOOL_lintian}
                        --suite=$<TARGET_FILE:pointer-sizes-tests> --suite-build=${CMAKE_CURRENT_BINARY_DIR}/target.aarch64.gcc
@@ -265,30 +296,33 @@ if(pointer_sizes_${host}_DEB_ARCH)
     endif()
     set_tests_properties(distro.debian PROPERTIES LABELS "release;distro")
   else()
-    add_unavailable(release.install "installing into a clean root takes root, as chroot does")
-    add_unavailable(distro.debian "building in a clean root takes root, as chroot does")
+    add_unavailable(release.install "installing into a clean root takes root, as chroot does: ${takes_root}")
+    add_unavailable(distro.debian "building in a clean root takes root, as chroot does: ${takes_root}")
     set_tests_properties(distro.debian PROPERTIES LABELS "release;distro")
   endif()
   set_tests_properties(release.install PROPERTIES LABELS release)
 endif()
 # The host's RPM, installed into an empty root with rpm's own --root, run there, and erased.
 if(pointer_sizes_${host}_RPM_ARCH)
-  if(uid STREQUAL "0")
+  if(can_be_root)
+    pointer_sizes_as_root_writing(${CMAKE_CURRENT_BINARY_DIR}/rpm-root as_root_here)
     add_test(NAME release.rpm-install
-             COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/rpm_install.py
+             COMMAND ${as_root_here} ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/release/rpm_install.py
                      --package=${dist}/pointer-sizes-${PROJECT_VERSION}-1.${pointer_sizes_${host}_RPM_ARCH}.rpm
                      --root=${CMAKE_CURRENT_BINARY_DIR}/rpm-root --report-hex=${host_report})
     set_tests_properties(release.rpm-install PROPERTIES FIXTURES_REQUIRED release TIMEOUT 300)
     # And it must reject a package that leaves a directory behind.
+    pointer_sizes_as_root_writing(${CMAKE_CURRENT_BINARY_DIR}/known-bad-rpm as_root_here)
     add_test(NAME release.known-bad.rpm_leaving_a_directory
-             COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_rpm.py
+             COMMAND ${as_root_here} ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_rpm.py
                      --program=$<TARGET_FILE:pointer-sizes> --version=${PROJECT_VERSION}
                      --rpm-arch=${pointer_sizes_${host}_RPM_ARCH} --report-hex=${host_report}
                      --work=${CMAKE_CURRENT_BINARY_DIR}/known-bad-rpm --rpmbuild=${TOOL_rpmbuild})
     set_tests_properties(release.known-bad.rpm_leaving_a_directory PROPERTIES TIMEOUT 120)
   else()
-    add_unavailable(release.rpm-install "rpm installs files as root's, which takes root")
-    add_unavailable(release.known-bad.rpm_leaving_a_directory "rpm installs files as root's, which takes root")
+    add_unavailable(release.rpm-install "rpm installs files as root's, which takes root: ${takes_root}")
+    add_unavailable(release.known-bad.rpm_leaving_a_directory
+                    "rpm installs files as root's, which takes root: ${takes_root}")
   endif()
   set_tests_properties(release.rpm-install PROPERTIES LABELS release)
   set_tests_properties(release.known-bad.rpm_leaving_a_directory PROPERTIES LABELS "release;known-bad")
