@@ -216,9 +216,10 @@ endif()
 function(pointer_sizes_as_root_writing dir result)
   set(words)
   if(as_root)
-    set(words ${as_root} env POINTER_SIZES_GIVE_BACK=${dir} sh -c
-              "\"$0\" \"$@\"; status=$?; [ ! -e \"$POINTER_SIZES_GIVE_BACK\" ] || \
-chown -R ${uid}:${gid} \"$POINTER_SIZES_GIVE_BACK\"; exit $status")
+    # Lines, not semicolons, which would split the script into list items.
+    set(words ${as_root} env "POINTER_SIZES_GIVE_BACK=${dir}" sh -c
+              "\"$0\" \"$@\"\nstatus=$?\n[ ! -e \"$POINTER_SIZES_GIVE_BACK\" ] || \
+chown -R ${uid}:${gid} \"$POINTER_SIZES_GIVE_BACK\"\nexit $status")
   endif()
   set(${result} ${words} PARENT_SCOPE)
 endfunction()
@@ -226,8 +227,10 @@ endfunction()
 # which a container run with the default capabilities refuses.
 set(no_namespaces)
 if(can_be_root)
-  execute_process(COMMAND ${as_root} unshare --mount --uts --net true RESULT_VARIABLE refused ERROR_VARIABLE refusal
-                  OUTPUT_QUIET ERROR_STRIP_TRAILING_WHITESPACE)
+  # Propagation unchanged: where / is not a mount point (a chroot), no mount can be made
+  # private, and the distribution's build does without.
+  execute_process(COMMAND ${as_root} unshare --mount --propagation unchanged --uts --net true
+                  RESULT_VARIABLE refused ERROR_VARIABLE refusal OUTPUT_QUIET ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT refused EQUAL 0)
     set(no_namespaces "it takes namespaces of its own, which this machine refuses (${refusal}): in a container, run \
 it privileged (docker run --privileged, or privileged = true for a GitLab runner)")
