@@ -89,11 +89,11 @@ if(uid STREQUAL "0")
     leave("cannot give ${place} to nobody")
   endif()
   # nobody's home in the password database cannot be written. Its cache, where the runners
-  # keep its wine prefix and the machine's kernel from one rebuild to the next, is below
+  # keep its wine prefix and the machine's kernel from one rebuild to the next, is in
   # /var/cache, where only root makes directories: no other user can have made or linked it.
-  set(nobody_cache /var/cache/pointer-sizes/nobody)
-  execute_process(COMMAND sh -c "install -d -m 755 -o root -g root \"\${0%/*}\" && install -d -m 700 -o nobody -g nogroup \"$0\""
-                          ${nobody_cache} RESULT_VARIABLE status)
+  # The path is short, as wine's socket below it must be (wine-run).
+  set(nobody_cache /var/cache/pointer-sizes)
+  execute_process(COMMAND install -d -m 700 -o nobody -g nogroup ${nobody_cache} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     leave("cannot make nobody's cache ${nobody_cache}")
   endif()
