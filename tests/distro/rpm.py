@@ -26,6 +26,7 @@ from pathlib import Path
 from logged import Fault, blank_free, run_logged
 
 HERE = Path(__file__).resolve().parent
+RECIPE = "pointer-sizes.spec"
 
 
 def fedora_macros(top):
@@ -49,12 +50,12 @@ def build(args, work):
         (work / directory).mkdir(parents=True)
     # With the modes a packager's tree gives them, whatever the umask this checkout was made
     # with: the source RPM keeps them.
-    spec = work / "SPECS" / "pointer-sizes.spec"
-    for source, copy in ((args.source, work / "SOURCES" / Path(args.source).name), (HERE / spec.name, spec)):
+    recipe = work / "SPECS" / RECIPE
+    for source, copy in ((args.source, work / "SOURCES" / Path(args.source).name), (HERE / RECIPE, recipe)):
         shutil.copyfile(source, copy)
         copy.chmod(0o644)
     with blank_free(work) as top:
-        run_logged([args.rpmbuild, "-ba", "--nodeps", *fedora_macros(top), f"{top}/SPECS/{spec.name}"],
+        run_logged([args.rpmbuild, "-ba", "--nodeps", *fedora_macros(top), f"{top}/SPECS/{RECIPE}"],
                    work / "rpmbuild.log", "rpmbuild -ba", env={**os.environ, "HOME": f"{top}/home"})
     rpms = sorted(work.glob("RPMS/**/*.rpm")) + sorted(work.glob("SRPMS/*.rpm"))
     if len(rpms) != 2:
