@@ -110,12 +110,14 @@ def member_modes(path):
 def modes(dist):
     """What in DIST, or in its archives and packages, has a mode a user would not expect."""
     faults = []
-    if stat.S_IMODE(os.stat(dist).st_mode) != 0o755:
-        faults.append(f"{dist} is {stat.S_IMODE(os.stat(dist).st_mode):04o}, not 0755")
+    mode = stat.S_IMODE(os.stat(dist).st_mode)
+    if mode != 0o755:
+        faults.append(f"{dist} is {mode:04o}, not 0755")
     for name in sorted(os.listdir(dist)):
         path = os.path.join(dist, name)
-        mode = stat.S_IMODE(os.lstat(path).st_mode)
-        if not stat.S_ISREG(os.lstat(path).st_mode) or mode != 0o644:
+        found = os.lstat(path).st_mode
+        mode = stat.S_IMODE(found)
+        if not stat.S_ISREG(found) or mode != 0o644:
             faults.append(f"{path} is {mode:04o}, not a file 0644")
             continue
         if name.endswith((".tar.gz", ".zip", ".deb", ".rpm")):
