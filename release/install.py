@@ -6,7 +6,11 @@ there, then purges the package and fails unless nothing of it is left:
     install.py --root=DIR --debootstrap=debootstrap      only makes the root
 
 The root is made once, with debootstrap's smallest variant and man-db, from the Debian 12
-archive that apt's sources name here, in either format, and kept. Runs side by side share it:
+archive that apt's sources name here, in either format, and kept. It is made under ROOT.new and
+moved to ROOT once whole, so a run that was stopped half-way leaves nothing that passes for it;
+a root that is not whole is made again, saying so. A root with anything mounted inside it (a
+/proc that debootstrap could not unmount) is neither used, removed nor made again: that would
+reach into what is mounted there. Runs side by side share it:
 each holds ROOT.lock while it makes the root or installs into it (a distribution's build
 copies it under the same lock, shared). It takes root, as chroot does. Status 1 with the fault; the check's own failures end 125 with one line on stderr.
 Standard library only.
@@ -36,8 +40,40 @@ def debian_archive():
     return base[0].removesuffix("dists/bookworm/")
 
 
-def make_root(root, debootstrap):
-    shutil.rmtree(root, ignore_errors=True)
+def unescaped(field):
+    """A path as /proc/self/mountinfo writes it, with a blank, tab, line break or backslash as
+    an octal escape."""
+    return re.sub(rb"\\([0-7]{3})", lambda octal: bytes([int(octal[1], 8)]), field)
+
+
+def mounted_inside(root):
+    """The mount points below ROOT, in this process's mount namespace."""
+    top = os.path.realpath(os.fsencode(root)).rstrip(b"/") + b"/"
+    with open("/proc/self/mountinfo", "rb") as mounts:
+        points = [unescaped(line.split()[4]) for line in mounts]
+    return sorted(os.fsdecode(point) for point in points if point.startswith(top))
+
+
+def refuse_mounted(root):
+    inside = mounted_inside(root)
+    if inside:
+        raise Fault(f"{root} has {', '.join(inside)} mounted inside it, so it is neither used nor removed: "
+                    f"unmount it (umount --recursive {inside[0]}), then run again")
+
+
+def remove_root(root):
+    """Removes ROOT, where nothing is mounted; a root that is not there is already gone."""
+    if os.path.lexists(root):
+        refuse_mounted(root)
+        shutil.rmtree(root)
+
+
+def make_root(final, debootstrap):
+    if os.path.lexists(final):
+        print(f"{final} is not a whole clean root (it has no .made): making it again")
+        remove_root(final)
+    root = f"{final}.new"
+    remove_root(root)
     os.makedirs(root)
     archive = debian_archive()
     # debootstrap takes no path with a blank: it is given a link to the root without one, in
@@ -60,7 +96,12 @@ def make_root(root, debootstrap):
     # man-db builds its caches on its first run; that is the root's doing, not the package's.
     if subprocess.run(["chroot", root, "mandb", "--quiet"], stdout=subprocess.DEVNULL, check=False).returncode:
         raise Fault(f"mandb failed in the new root {root}")
+    # debootstrap goes on when it cannot unmount what it mounted (a reader in /proc held it).
+    for point in reversed(mounted_inside(root)):
+        subprocess.run(["umount", point], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    refuse_mounted(root)
     open(os.path.join(root, ".made"), "w", encoding="utf-8").close()
+    os.rename(root, final)
 
 
 def in_root(root, *command):
@@ -120,6 +161,7 @@ def main():
             fcntl.flock(lock, fcntl.LOCK_EX)
             if not os.path.exists(os.path.join(args.root, ".made")):
                 make_root(args.root, args.debootstrap)
+            refuse_mounted(args.root)
             if not args.package:
                 print(f"a clean Debian 12 root is in {args.root}")
                 return 0

@@ -60,9 +60,10 @@ def in_root(root, work, log, network, *command):
 def build(args, work, root):
     """The packages dpkg-buildpackage makes of the source archive, natively and for arm64."""
     # Another run may be installing into the clean root: the copy waits for it, by the root's lock.
+    # The copy stays on the root's own file system, whatever may be mounted inside it.
     with open(f"{args.root}.lock", "a", encoding="utf-8") as lock:
         fcntl.flock(lock, fcntl.LOCK_SH)
-        if subprocess.run(["cp", "-a", args.root, root], check=False).returncode != 0:
+        if subprocess.run(["cp", "-a", "--one-file-system", args.root, root], check=False).returncode != 0:
             raise Fault(f"cannot copy the clean root {args.root}")
     shutil.copyfile("/etc/resolv.conf", root / "etc/resolv.conf")
 
