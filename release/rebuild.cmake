@@ -36,11 +36,35 @@ file(REMOVE_RECURSE ${rebuild})
 file(MAKE_DIRECTORY ${rebuild})
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(uid STREQUAL "0")
-  execute_process(COMMAND mktemp -d /var/tmp/pointer-sizes-rebuild.XXXXXX OUTPUT_VARIABLE place
-                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR place STREQUAL "")
-    message(FATAL_ERROR "cannot make a directory for the second release in /var/tmp")
-  endif()
+  # nobody's directory is in one that only root may write, where no other user can make or
+  # link a name first. Each is named for this process, by its number and start time, so that
+  # one whose rebuild was stopped before it could remove it (SIGKILL, a lost machine) is known
+  # for a leftover, and removed, by the next.
+  set(places /var/cache/pointer-sizes-rebuild)
+  set(this_run [=[p=$PPID; echo "$p.$(sed 's/.*) //' /proc/$p/stat | cut -d' ' -f20)"]=])
+  execute_process(COMMAND install -d -m 755 -o root -g root ${places}
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND sh -c "${this_run}" OUTPUT_VARIABLE run OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB earlier LIST_DIRECTORIES true ${places}/*)
+  foreach(left IN LISTS earlier)
+    get_filename_component(name ${left} NAME)
+    set(alive OFF)
+    if(name MATCHES "^([0-9]+)\\.([0-9]+)$" AND EXISTS /proc/${CMAKE_MATCH_1}/stat)
+      set(started ${CMAKE_MATCH_2})
+      execute_process(COMMAND sh -c [=[sed 's/.*) //' "/proc/$0/stat" | cut -d' ' -f20]=] ${CMAKE_MATCH_1}
+                      OUTPUT_VARIABLE now OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(now STREQUAL started)
+        set(alive ON)
+      endif()
+    endif()
+    if(NOT alive)
+      message("removing ${left}, which a second release that did not end left")
+      file(REMOVE_RECURSE ${left})
+    endif()
+  endforeach()
+  set(place ${places}/${run})
+  file(MAKE_DIRECTORY ${place})
 else()
   set(place ${rebuild}/work)
 endif()

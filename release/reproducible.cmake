@@ -96,18 +96,24 @@ endfunction()
 
 # Runs <command...> with every @DIR@ in it replaced by <dir>, or, where <dir>'s path holds a
 # blank that the command cannot take (debootstrap, rpmbuild), by a link to it without one
-# that lives only while the command runs. Sets <status> to the command's.
+# that lives only while the command runs, in a directory of its own that mktemp makes (in
+# TMPDIR, unless that holds a blank too). Sets <status> to the command's.
 function(pointer_sizes_run_in_blank_free dir status)
   set(path ${dir})
   if(dir MATCHES " ")
-    string(RANDOM LENGTH 12 tag)
-    set(path /tmp/pointer-sizes-${tag})
+    set(tmp /tmp)
+    if(DEFINED ENV{TMPDIR} AND "$ENV{TMPDIR}" MATCHES "^/[^ ]*$")
+      set(tmp $ENV{TMPDIR})
+    endif()
+    execute_process(COMMAND mktemp -d ${tmp}/pointer-sizes-link.XXXXXX OUTPUT_VARIABLE own
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(path ${own}/dir)
     file(CREATE_LINK ${dir} ${path} SYMBOLIC)
   endif()
   list(TRANSFORM ARGN REPLACE "@DIR@" "${path}" OUTPUT_VARIABLE command)
   execute_process(COMMAND ${command} RESULT_VARIABLE result)
   if(NOT path STREQUAL dir)
-    file(REMOVE ${path})
+    file(REMOVE_RECURSE ${own})
   endif()
   set(${status} ${result} PARENT_SCOPE)
 endfunction()

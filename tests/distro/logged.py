@@ -27,14 +27,21 @@ def run_logged(command, log, what=None, **options):
         raise Fault(f"{what or ' '.join(map(str, command))} failed ({status}); the end of {log}:\n{end_of_log(log)}")
 
 
+def blank_free_tmp():
+    """TMPDIR where its path holds no blank, else /tmp."""
+    tmp = tempfile.gettempdir()
+    return tmp if " " not in tmp else "/tmp"
+
+
 @contextmanager
 def blank_free(path):
     """PATH, or where it holds a blank (which rpmbuild takes for two words) a link to it
-    without one, in /tmp, gone with the block."""
+    without one, in a directory of its own in TMPDIR (or /tmp, if TMPDIR holds a blank too),
+    gone with the block."""
     if " " not in str(path):
         yield str(path)
         return
-    place = tempfile.mkdtemp(prefix="pointer-sizes-link.", dir="/tmp")
+    place = tempfile.mkdtemp(prefix="pointer-sizes-link.", dir=blank_free_tmp())
     link = os.path.join(place, "work")
     os.symlink(path, link)
     try:
