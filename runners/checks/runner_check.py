@@ -21,7 +21,8 @@ before the program, which ends the runner's options.
 
 With --interrupts, the program is one that does not end by itself, and SIGINT, SIGQUIT,
 SIGTERM and SIGHUP, each to the runner alone and to its process group, must end the runner by that signal
-(never with a status, which would pass for the program's), with no process of its group left.
+(never with a status, which would pass for the program's), with no process of its group left;
+so must SIGKILL to the runner alone, which gives it no time to stop what it started.
 
 With --refusals, it also shows that the runner refuses what it cannot run (a directory, a
 program of another processor, a kernel package that does not exist) with status 125, one line
@@ -212,12 +213,13 @@ def check(args):
             shutil.rmtree(tmp, ignore_errors=True)
         yield f"{name} ran a program in /tmp, from a working directory there, after --"
     if args.interrupts:
-        faults = [fault for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
-                  for to_group in (False, True)
-                  if (fault := interrupted(runner, program, number, to_group))]
+        cases = [(number, to_group) for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP)
+                 for to_group in (False, True)] + [(signal.SIGKILL, False)]
+        faults = [fault for number, to_group in cases if (fault := interrupted(runner, program, number, to_group))]
         if faults:
             raise Fault(f"{name} did not end as interrupted:\n  " + "\n  ".join(faults))
-        yield f"{name} ended by SIGINT, SIGQUIT, SIGTERM and SIGHUP, to it and to its group, and left no process"
+        yield (f"{name} ended by SIGINT, SIGQUIT, SIGTERM and SIGHUP, to it and to its group, and by SIGKILL to "
+               "it alone, and left no process")
     if args.refusals:
         faults = refusals(runner, program, args.work)
         if faults:
