@@ -125,11 +125,13 @@ if(web_module_row)
   set_tests_properties(release.web PROPERTIES LABELS release FIXTURES_REQUIRED release-checked
                        FIXTURES_SETUP release-web TIMEOUT 300)
   # The accessibility checker, installed from the registry as its lock file pins it, once a tree.
+  # npm keeps its cache and logs in the tree too: a home may be read-only, or not there.
   set(checker ${CMAKE_CURRENT_BINARY_DIR}/page-checker)
   if(TOOL_npm)
     file(COPY checks/page-checker/package.json checks/page-checker/package-lock.json DESTINATION ${checker})
     add_test(NAME release.page.checker
-             COMMAND ${TOOL_npm} ci --prefix ${checker} --ignore-scripts --no-audit --no-fund --loglevel=error)
+             COMMAND ${TOOL_npm} ci --prefix ${checker} --cache=${checker}/npm-cache --ignore-scripts --no-audit
+                     --no-fund --update-notifier=false --loglevel=error)
     set_tests_properties(release.page.checker PROPERTIES FIXTURES_SETUP page-checker TIMEOUT 300)
   else()
     add_unavailable(release.page.checker
