@@ -78,3 +78,27 @@ def test_an_interrupted_check_ends_by_the_signal_and_leaves_nothing(tmp_path, st
             and alive((proof / name).read_text().strip())]
     assert not left, f"{left} still running; the check said {said}"
     assert (tree / "README.md").read_text() == "as it was\n"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="a small file system is mounted for the case, which takes root")
+@pytest.mark.parametrize("name, small, said", [
+    ("tmpdir_nearly_full", "tmp", "TMPDIR ("),
+    ("tree_nearly_full", "tree", "the build tree's file system ("),
+])
+def test_a_check_without_room_says_where_before_it_installs(tmp_path, name, small, said):
+    tree, tools, tmp = tmp_path / "tree", tmp_path / "bin", tmp_path / "tmp"
+    for directory in (tree, tools, tmp):
+        directory.mkdir()
+    # apt-get's stand-in leaves a mark, which a check that went on to install would leave.
+    (tools / "apt-get").write_text('#!/bin/sh\n: >"$PROOF"\n')
+    (tools / "apt-get").chmod(stat.S_IRWXU)
+    proof = tmp_path / "apt-get-ran"
+    environment = {**os.environ, "PATH": f"{tools}:{os.environ['PATH']}", "PROOF": str(proof), "TMPDIR": str(tmp)}
+    # In a mount namespace of its own, the small file system is gone with the case.
+    run = subprocess.run(["unshare", "--mount", "--propagation=private", "sh", "-c",
+                          'mount -t tmpfs -o size=16m tmpfs "$0" && cp "$1" "$2/check" && exec "$2/check"',
+                          tmp_path / small, CHECK, tree], cwd=tmp_path, env=environment, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, check=False)
+    assert run.returncode == 125, f"{name}: {run.returncode} {run.stderr}"
+    assert run.stderr.count("\n") == 1 and said in run.stderr and "MiB free" in run.stderr, f"{name}: {run.stderr}"
+    assert not proof.exists(), name
