@@ -349,10 +349,15 @@ set_tests_properties(distro.rpm PROPERTIES LABELS "release;distro" FIXTURES_REQU
 if(packages GREATER 0)
   # Every tag but the pedantic ones fails it, and so does an override that no tag needs.
   # lintian unpacks into TMPDIR and leaves caches there, and reads a path with a letter such as
-  # é as another: it gets a directory of its own in /tmp, removed when it ends.
+  # é as another: it gets a directory of its own in /tmp, removed when it ends, or when a
+  # signal ends it, which then ends the test too.
   add_test(NAME release.lintian
-           COMMAND sh -c "tmp=$(mktemp -d /tmp/pointer-sizes-lintian.XXXXXX) || exit 125
-                          TMPDIR=$tmp \"$0\" --pedantic -I --fail-on error,warning,info \"$1\"/*.deb
-                          status=$?; rm -rf \"$tmp\"; exit $status" ${TOOL_lintian} ${dist})
+           COMMAND sh -c [=[tmp=$(mktemp -d /tmp/pointer-sizes-lintian.XXXXXX) || exit 125
+                            trap 'rm -rf "$tmp"' EXIT
+                            for signal in INT TERM HUP; do
+                                trap "rm -rf \"\$tmp\"; trap - EXIT $signal; kill -s $signal \$\$" $signal
+                            done
+                            TMPDIR=$tmp "$0" --pedantic -I --fail-on error,warning,info "$1"/*.deb]=]
+                   ${TOOL_lintian} ${dist})
   set_tests_properties(release.lintian PROPERTIES LABELS release FIXTURES_REQUIRED release TIMEOUT 600)
 endif()
