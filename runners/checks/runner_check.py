@@ -57,6 +57,19 @@ class Fault(Exception):
     """The runner did not do what it must."""
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP came: the check unwinds as from SIGINT, taking away what it made (its
+    directories in /tmp and TMPDIR, the runs it started), then ends by that signal."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def stopped(number, _frame):
+    raise Stopped(number)
+
+
 def expected(node_settings_withheld):
     """What shows-start tells when it was given ARGUMENTS and the environment it should have."""
     told = "".join(f"arg {argument.encode().hex()}\n" for argument in ARGUMENTS)
@@ -244,9 +257,16 @@ def main():
     if args.refusals and not args.work:
         print("runner_check: --refusals takes --work", file=sys.stderr)
         return 125
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(number) == signal.SIG_DFL:
+            signal.signal(number, stopped)
     try:
         for held in check(args):
             print(held)
+    except Stopped as stop:
+        signal.signal(stop.number, signal.SIG_DFL)
+        os.kill(os.getpid(), stop.number)
+        return 128 + stop.number
     except Fault as fault:
         print(fault, file=sys.stderr)
         return 1
