@@ -39,8 +39,9 @@ function launch(name, program, args, { own, log, quit }, stdio) {
             XDG_CACHE_HOME: join(home, '.cache') },
     });
     child.closing = false;
-    // However the test ends, no browser of its outlives it.
-    process.on('exit', () => {
+    // However the test ends, no browser of its outlives it: it is killed before the test's own
+    // files are taken away, which it would otherwise go on writing into.
+    process.prependListener('exit', () => {
         if (child.exitCode === null && child.signalCode === null) {
             child.kill('SIGKILL');
         }

@@ -119,7 +119,8 @@ const urlOf = (way) => `http://127.0.0.1:${server.address().port}/${way}/index.h
 // enough, else in /tmp, and go with the run.
 const deepestSocket = '/pointer-sizes-page-XXXXXX/b-XXXXXX/chromium-tmp/org.chromium.Chromium.XXXXXX/SingletonSocket';
 const own = mkdtempSync(join(tmpdir().length + deepestSocket.length <= 107 ? tmpdir() : '/tmp', 'pointer-sizes-page-'));
-process.on('exit', () => rmSync(own, { recursive: true, force: true }));
+// A browser's helpers may still write for a moment after it is killed.
+process.on('exit', () => rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
 // Stopped by a signal, it cleans up as at any end (the browsers too), then ends by that signal.
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     process.once(signal, () => {
