@@ -19,11 +19,23 @@
 // Firefox takes them only as preferences, read when it starts. <websocket> is the path of the
 // ws module, whose WebSocket Firefox is reached by.
 import { spawn } from 'node:child_process';
-import { mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Whether a process of group <group> is still there, and not yet a zombie.
+function groupRunning(group) {
+    return readdirSync('/proc').filter((pid) => /^[0-9]+$/.test(pid)).some((pid) => {
+        try {
+            const [state, , pgrp] = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+            return state !== 'Z' && Number(pgrp) === group;
+        } catch {
+            return false;
+        }
+    });
+}
 
 // Starts <program> with its own home, config and cache under <own>, its output in <log>.
 // A browser that goes away before it is told to says why in its log.
@@ -33,17 +45,26 @@ function launch(name, program, args, { own, log, quit }, stdio) {
     mkdirSync(home, { recursive: true });
     mkdirSync(tmp, { recursive: true });
     const out = openSync(log, 'a');
+    // In a process group of its own, with every helper it starts: the group is what is killed.
     const child = spawn(program, args, {
         stdio: ['ignore', out, out, ...stdio],
         env: { ...process.env, TMPDIR: tmp, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
             XDG_CACHE_HOME: join(home, '.cache') },
+        detached: true,
     });
     child.closing = false;
-    // However the test ends, no browser of its outlives it: it is killed before the test's own
-    // files are taken away, which it would otherwise go on writing into.
+    // However the test ends, no browser of its outlives it: it is killed with its helpers,
+    // which have ended (up to 5 s) before the test's own files are taken away, which they
+    // would otherwise write into (the network service writes its state as it stops).
     process.prependListener('exit', () => {
-        if (child.exitCode === null && child.signalCode === null) {
-            child.kill('SIGKILL');
+        try {
+            process.kill(-child.pid, 'SIGKILL');
+        } catch {
+            return;
+        }
+        const pause = new Int32Array(new SharedArrayBuffer(4));
+        for (let tries = 0; tries < 50 && groupRunning(child.pid); tries += 1) {
+            Atomics.wait(pause, 0, 0, 100);
         }
     });
     child.on('error', (error) => quit(`cannot start ${program}: ${error.message}`));

@@ -27,7 +27,7 @@
 // Its own failures (a missing file, a browser that does not start) end 125 with one line.
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { start } from './browsers.mjs';
@@ -116,11 +116,37 @@ const urlOf = (way) => `http://127.0.0.1:${server.address().port}/${way}/index.h
 
 // The browser's own files go in a directory of this run's where a socket's path fits in
 // 107 bytes (Chromium keeps its singleton socket there), in TMPDIR if its path is short
-// enough, else in /tmp, and go with the run.
-const deepestSocket = '/pointer-sizes-page-XXXXXX/b-XXXXXX/chromium-tmp/org.chromium.Chromium.XXXXXX/SingletonSocket';
-const own = mkdtempSync(join(tmpdir().length + deepestSocket.length <= 107 ? tmpdir() : '/tmp', 'pointer-sizes-page-'));
-// A browser's helpers may still write for a moment after it is killed.
-process.on('exit', () => rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
+// enough, else in /tmp, and go with the run. Its name holds this process's number: one whose
+// process is gone (a SIGKILL, or a browser that wrote on after it was killed) is this user's
+// to remove, and the next run does.
+const deepestSocket = '/pointer-sizes-page-4194304-XXXXXX/b-XXXXXX/chromium-tmp/org.chromium.Chromium.XXXXXX/SingletonSocket';
+const base = tmpdir().length + deepestSocket.length <= 107 ? tmpdir() : '/tmp';
+for (const name of readdirSync(base)) {
+    const [, pid] = /^pointer-sizes-page-([0-9]+)-/.exec(name) ?? [];
+    const left = join(base, name);
+    if (pid && !existsSync(`/proc/${pid}`) && lstatSync(left).isDirectory() && lstatSync(left).uid === process.getuid()) {
+        rmSync(left, { recursive: true, force: true });
+        console.log(`removed ${left}, which a page test that did not end left`);
+    }
+}
+const own = mkdtempSync(join(base, `pointer-sizes-page-${process.pid}-`));
+// A browser's helpers may still write for a moment after it is killed: the removal is tried
+// again for up to 5 s, and one that still fails is said.
+process.on('exit', () => {
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    for (let tries = 1; ; tries += 1) {
+        try {
+            rmSync(own, { recursive: true, force: true });
+            return;
+        } catch (error) {
+            if (tries === 50) {
+                process.stderr.write(`page: cannot remove ${own}: ${error.message}\n`);
+                return;
+            }
+            Atomics.wait(pause, 0, 0, 100);
+        }
+    }
+});
 // Stopped by a signal, it cleans up as at any end (the browsers too), then ends by that signal.
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     process.once(signal, () => {
