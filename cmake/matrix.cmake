@@ -433,16 +433,33 @@ function(pointer_sizes_end_of_log file result)
   set(${result} "  ${last}" PARENT_SCOPE)
 endfunction()
 
-# Sets <result> to a new directory of this run's own, <name>.XXXXXX in TMPDIR, or in /tmp
-# where TMPDIR's path holds a blank or is too long for a socket in it (a socket's path holds at
-# most 107 bytes); it stops the script where none can be made. Its maker removes it.
+# Sets <result> to a new directory of this run's own, <name>.<process>.XXXXXX in TMPDIR, or in
+# /tmp where TMPDIR's path holds a blank or is too long for a socket in it (a socket's path holds
+# at most 107 bytes); it stops the script where none can be made. Its maker removes it. A script
+# cannot remove it when a signal ends it: one whose process is gone, a directory of this user's,
+# is removed here, saying so.
 function(pointer_sizes_own_tmp name result)
   set(tmp $ENV{TMPDIR})
   string(LENGTH "${tmp}" length)
   if(NOT tmp OR tmp MATCHES " " OR length GREATER 60)
     set(tmp /tmp)
   endif()
-  execute_process(COMMAND mktemp -d ${tmp}/${name}.XXXXXX OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
+  execute_process(COMMAND sh -c [=[
+      for left in "$0"/pointer-sizes-*.*.??????; do
+          { [ -d "$left" ] && [ ! -L "$left" ] && [ -O "$left" ]; } || continue
+          pid=${left%.*}
+          pid=${pid##*.}
+          case $pid in '' | *[!0-9]*) continue ;; esac
+          [ -e "/proc/$pid" ] || { rm -rf -- "$left" && echo "removed $left, which a run that did not end left"; }
+      done
+      echo "$PPID"]=] ${tmp}
+    OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "[0-9]+$" pid "${said}")
+  string(REGEX REPLACE "\n?[0-9]+$" "" said "${said}")
+  if(said)
+    message("${said}")
+  endif()
+  execute_process(COMMAND mktemp -d ${tmp}/${name}.${pid}.XXXXXX OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cannot make a directory in ${tmp}")

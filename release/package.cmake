@@ -10,6 +10,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/matrix.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_TIME})
 

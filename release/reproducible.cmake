@@ -96,17 +96,12 @@ endfunction()
 
 # Runs <command...> with every @DIR@ in it replaced by <dir>, or, where <dir>'s path holds a
 # blank that the command cannot take (debootstrap, rpmbuild), by a link to it without one
-# that lives only while the command runs, in a directory of its own that mktemp makes (in
-# TMPDIR, unless that holds a blank too). Sets <status> to the command's.
+# that lives only while the command runs, in a directory of its own (pointer_sizes_own_tmp,
+# of cmake/matrix.cmake). Sets <status> to the command's.
 function(pointer_sizes_run_in_blank_free dir status)
   set(path ${dir})
   if(dir MATCHES " ")
-    set(tmp /tmp)
-    if(DEFINED ENV{TMPDIR} AND "$ENV{TMPDIR}" MATCHES "^/[^ ]*$")
-      set(tmp $ENV{TMPDIR})
-    endif()
-    execute_process(COMMAND mktemp -d ${tmp}/pointer-sizes-link.XXXXXX OUTPUT_VARIABLE own
-                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    pointer_sizes_own_tmp(pointer-sizes-link own)
     set(path ${own}/dir)
     file(CREATE_LINK ${dir} ${path} SYMBOLIC)
   endif()

@@ -32,7 +32,9 @@ RECIPE = "pointer-sizes.spec"
 def fedora_macros(top):
     """The macros the recipe uses, as Fedora defines them, with rpm's tree at TOP."""
     macros = {
-        "_topdir": top, "_dbpath": f"{top}/rpmdb", "_docdir_fmt": "%%{NAME}", "debug_package": "%{nil}",
+        # rpmbuild's scripts go in the tree, rather than in /var/tmp, where a stopped build leaves them.
+        "_topdir": top, "_dbpath": f"{top}/rpmdb", "_tmppath": f"{top}/tmp", "_docdir_fmt": "%%{NAME}",
+        "debug_package": "%{nil}",
         "__cmake_builddir": "redhat-linux-build",
         "cmake": "cmake -S . -B %{__cmake_builddir} -G Ninja -DCMAKE_INSTALL_PREFIX:PATH=%{_prefix} "
                  "-DCMAKE_INSTALL_LIBDIR:PATH=%{_libdir} -DCMAKE_INSTALL_MANDIR:PATH=%{_mandir} "
@@ -46,7 +48,7 @@ def fedora_macros(top):
 
 def build(args, work):
     shutil.rmtree(work, ignore_errors=True)
-    for directory in ("SOURCES", "SPECS", "home"):
+    for directory in ("SOURCES", "SPECS", "home", "tmp"):
         (work / directory).mkdir(parents=True)
     # With the modes a packager's tree gives them, whatever the umask this checkout was made
     # with: the source RPM keeps them.
