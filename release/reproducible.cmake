@@ -97,16 +97,29 @@ endfunction()
 # Runs <command...> with every @DIR@ in it replaced by <dir>, or, where <dir>'s path holds a
 # blank that the command cannot take (debootstrap, rpmbuild), by a link to it without one
 # that lives only while the command runs, in a directory of its own (pointer_sizes_own_tmp,
-# of cmake/matrix.cmake). Sets <status> to the command's.
+# of cmake/matrix.cmake). A shell around the command removes that directory however the
+# command ends, a signal included, which this script could not (with no semicolon in it,
+# which a list would split at). Sets <status> to the command's.
 function(pointer_sizes_run_in_blank_free dir status)
   set(path ${dir})
+  set(around)
   if(dir MATCHES " ")
     pointer_sizes_own_tmp(pointer-sizes-link own)
     set(path ${own}/dir)
     file(CREATE_LINK ${dir} ${path} SYMBOLIC)
+    set(around sh -c [=[own=$1
+                        shift
+                        trap 'rm -rf -- "$own"' EXIT
+                        for signal in INT TERM HUP
+                        do
+                            trap "rm -rf -- \"\$own\"
+                                  trap - EXIT $signal
+                                  kill -s $signal \$\$" $signal
+                        done
+                        "$@"]=] sh ${own})
   endif()
   list(TRANSFORM ARGN REPLACE "@DIR@" "${path}" OUTPUT_VARIABLE command)
-  execute_process(COMMAND ${command} RESULT_VARIABLE result)
+  execute_process(COMMAND ${around} ${command} RESULT_VARIABLE result)
   if(NOT path STREQUAL dir)
     file(REMOVE_RECURSE ${own})
   endif()
