@@ -433,12 +433,12 @@ function(pointer_sizes_end_of_log file result)
   set(${result} "  ${last}" PARENT_SCOPE)
 endfunction()
 
-# Sets <result> to a new directory of this run's own, <name>.<process>.XXXXXX in TMPDIR, or in
-# /tmp where TMPDIR's path holds a blank or is too long for a socket in it (a socket's path holds
-# at most 107 bytes); it stops the script where none can be made. Its maker removes it. A script
-# cannot remove it when a signal ends it: one whose process is gone, a directory of this user's,
-# is removed here, saying so.
-function(pointer_sizes_own_tmp name result)
+# Sets <result> to where a run's own directories go: TMPDIR, or /tmp where TMPDIR's path holds
+# a blank or is too long for a socket in it (a socket's path holds at most 107 bytes). Each is
+# named <name>.<process>.XXXXXX, for the process that removes it; a CMake script cannot when a
+# signal ends it. One whose process is gone, a directory of this user's, is removed here,
+# saying so. Sets <pid> to this script's process.
+function(pointer_sizes_tmp_base result pid)
   set(tmp $ENV{TMPDIR})
   string(LENGTH "${tmp}" length)
   if(NOT tmp OR tmp MATCHES " " OR length GREATER 60)
@@ -454,11 +454,19 @@ function(pointer_sizes_own_tmp name result)
       done
       echo "$PPID"]=] ${tmp}
     OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REGEX MATCH "[0-9]+$" pid "${said}")
+  string(REGEX MATCH "[0-9]+$" this "${said}")
   string(REGEX REPLACE "\n?[0-9]+$" "" said "${said}")
   if(said)
     message("${said}")
   endif()
+  set(${result} ${tmp} PARENT_SCOPE)
+  set(${pid} ${this} PARENT_SCOPE)
+endfunction()
+
+# Sets <result> to a new directory of this run's own, <name>.<process>.XXXXXX where
+# pointer_sizes_tmp_base says; it stops the script where none can be made. Its maker removes it.
+function(pointer_sizes_own_tmp name result)
+  pointer_sizes_tmp_base(tmp pid)
   execute_process(COMMAND mktemp -d ${tmp}/${name}.${pid}.XXXXXX OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)

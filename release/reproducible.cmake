@@ -96,32 +96,37 @@ endfunction()
 
 # Runs <command...> with every @DIR@ in it replaced by <dir>, or, where <dir>'s path holds a
 # blank that the command cannot take (debootstrap, rpmbuild), by a link to it without one
-# that lives only while the command runs, in a directory of its own (pointer_sizes_own_tmp,
-# of cmake/matrix.cmake). A shell around the command removes that directory however the
-# command ends, a signal included, which this script could not (with no semicolon in it,
-# which a list would split at). Sets <status> to the command's.
+# that lives only while the command runs. A shell around the command makes the link, in a
+# directory of its own where pointer_sizes_tmp_base (cmake/matrix.cmake) says, and removes it
+# however the command ends, a signal included, which this script could not. Sets <status> to
+# the command's.
 function(pointer_sizes_run_in_blank_free dir status)
-  set(path ${dir})
-  set(around)
   if(dir MATCHES " ")
-    pointer_sizes_own_tmp(pointer-sizes-link own)
-    set(path ${own}/dir)
-    file(CREATE_LINK ${dir} ${path} SYMBOLIC)
-    set(around sh -c [=[own=$1
-                        shift
-                        trap 'rm -rf -- "$own"' EXIT
-                        for signal in INT TERM HUP
-                        do
-                            trap "rm -rf -- \"\$own\"
-                                  trap - EXIT $signal
-                                  kill -s $signal \$\$" $signal
-                        done
-                        "$@"]=] sh ${own})
-  endif()
-  list(TRANSFORM ARGN REPLACE "@DIR@" "${path}" OUTPUT_VARIABLE command)
-  execute_process(COMMAND ${around} ${command} RESULT_VARIABLE result)
-  if(NOT path STREQUAL dir)
-    file(REMOVE_RECURSE ${own})
+    pointer_sizes_tmp_base(tmp pid)
+    execute_process(COMMAND sh -c [=[tmp=$1
+                                     target=$2
+                                     shift 2
+                                     own=
+                                     trap 'rm -rf -- ${own:+"$own"}' EXIT
+                                     for signal in INT TERM HUP
+                                     do
+                                         trap "rm -rf -- \${own:+\"\$own\"}
+                                               trap - EXIT $signal
+                                               kill -s $signal \$\$" $signal
+                                     done
+                                     own=$(mktemp -d "$tmp/pointer-sizes-link.$$.XXXXXX") || exit 125
+                                     ln -s -- "$target" "$own/dir" || exit 125
+                                     for word
+                                     do
+                                         shift
+                                         case $word in *@DIR@*) word=${word%%@DIR@*}$own/dir${word#*@DIR@} ;; esac
+                                         set -- "$@" "$word"
+                                     done
+                                     "$@"]=] sh ${tmp} ${dir} ${ARGN}
+                    RESULT_VARIABLE result)
+  else()
+    list(TRANSFORM ARGN REPLACE "@DIR@" "${dir}" OUTPUT_VARIABLE command)
+    execute_process(COMMAND ${command} RESULT_VARIABLE result)
   endif()
   set(${status} ${result} PARENT_SCOPE)
 endfunction()
