@@ -24,7 +24,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from logged import Fault, run_logged
+from logged import ending_by_signals, Fault, run_logged
 
 HERE = Path(__file__).resolve().parent
 
@@ -184,4 +184,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ending_by_signals(main))

@@ -1,7 +1,9 @@
-"""What the distributions' builds share: a step whose words go to a log of its own, and a
-fault that ends with that log's last lines. Standard library only."""
+"""What the distributions' builds share: a step whose words go to a log of its own, a fault
+that ends with that log's last lines, and an end by SIGTERM or SIGHUP that takes away what the
+build made, as SIGINT's does. Standard library only."""
 
 import os
+import signal
 import subprocess
 import tempfile
 from contextlib import contextmanager
@@ -9,6 +11,31 @@ from contextlib import contextmanager
 
 class Fault(Exception):
     """The distribution's build, or what it made, is not sound."""
+
+
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP came, which unwinds the build as SIGINT does."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def ending_by_signals(main):
+    """MAIN's status, with SIGTERM and SIGHUP (unless they came ignored) unwinding it, so that
+    its blocks take away what they made (a link in TMPDIR, a copy of the clean root); a build
+    so stopped then ends by that signal."""
+    def stopped(number, _frame):
+        raise Stopped(number)
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(number) == signal.SIG_DFL:
+            signal.signal(number, stopped)
+    try:
+        return main()
+    except Stopped as stop:
+        signal.signal(stop.number, signal.SIG_DFL)
+        os.kill(os.getpid(), stop.number)
+        return 128 + stop.number
 
 
 def end_of_log(path, lines=15):

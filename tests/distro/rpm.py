@@ -23,7 +23,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from logged import Fault, blank_free, run_logged
+from logged import blank_free, ending_by_signals, Fault, run_logged
 
 HERE = Path(__file__).resolve().parent
 RECIPE = "pointer-sizes.spec"
@@ -120,4 +120,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ending_by_signals(main))
