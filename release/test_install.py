@@ -12,7 +12,14 @@ import pytest
 INSTALL = Path(__file__).resolve().parent / "install.py"
 
 
+def slash_is_a_mount_point():
+    with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
+        return any(line.split()[4] == "/" for line in mounts)
+
+
 @pytest.mark.skipif(os.geteuid() != 0, reason="mounting inside the root takes root")
+@pytest.mark.skipif(not slash_is_a_mount_point(), reason="/ is not a mount point here (a chroot, a container), "
+                    "so unshare cannot keep the case's mounts from the machine's")
 @pytest.mark.parametrize("name, made, mounted", [
     # A whole root where /proc stayed mounted when debootstrap could not unmount it.
     ("whole_with_proc", True, "proc"),

@@ -80,7 +80,14 @@ def test_an_interrupted_check_ends_by_the_signal_and_leaves_nothing(tmp_path, st
     assert (tree / "README.md").read_text() == "as it was\n"
 
 
+def slash_is_a_mount_point():
+    with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
+        return any(line.split()[4] == "/" for line in mounts)
+
+
 @pytest.mark.skipif(os.geteuid() != 0, reason="a small file system is mounted for the case, which takes root")
+@pytest.mark.skipif(not slash_is_a_mount_point(), reason="/ is not a mount point here (a chroot, a container), "
+                    "so unshare cannot keep the case's mounts from the machine's")
 @pytest.mark.parametrize("name, small, said", [
     ("tmpdir_nearly_full", "tmp", "TMPDIR ("),
     ("tree_nearly_full", "tree", "the build tree's file system ("),
