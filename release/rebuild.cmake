@@ -143,7 +143,8 @@ foreach(step configure build test)
     # The program alone: the suites' programs test, and this tree tests nothing.
     set(command ${CMAKE_COMMAND} --build "${tree}" --target pointer-sizes)
   else()
-    set(command ${CMAKE_CTEST_COMMAND} --test-dir "${tree}" -j ${cores} -R "^release\\.(package\\..*|sha256sums|modes)$")
+    # What a failing test said stays in the log, as the second tree does not.
+    set(command ${CMAKE_CTEST_COMMAND} --test-dir "${tree}" -j ${cores} --output-on-failure -R "^release\\.(package\\..*|sha256sums|modes)$")
   endif()
   execute_process(COMMAND ${as_another} sh -c "umask 077 && exec \"$0\" \"$@\"" ${elsewhere} ${command}
                   OUTPUT_FILE ${rebuild}/${step}.log ERROR_FILE ${rebuild}/${step}.log
