@@ -4,9 +4,10 @@
 # file that differs does. The second tree is removed, whatever the outcome; its logs stay.
 #
 #   cmake -DBUILD=DIR -DVERSION=<version> -DLOCALES=DIR -DDIFFOSCOPE=diffoscope -DPYTHON=python3
-#         -P release/rebuild.cmake
+#         -DPLACES=DIR -P release/rebuild.cmake
 #
-# BUILD is the first release's build tree, whose dist/SHA256SUMS the second must match.
+# BUILD is the first release's build tree, whose dist/SHA256SUMS the second must match. As root,
+# the second is made below PLACES, a directory only root may write, which it makes.
 #
 # It stays CMake: it is the steps of a build (configure, build, test) run as another user,
 # which CMake's own commands say most plainly; the comparison, which judges, is Python.
@@ -40,13 +41,12 @@ if(uid STREQUAL "0")
   # link a name first. Each is named for this process, by its number and start time, so that
   # one whose rebuild was stopped before it could remove it (SIGKILL, a lost machine) is known
   # for a leftover, and removed, by the next.
-  set(places /var/cache/pointer-sizes-rebuild)
   set(this_run [=[p=$PPID; echo "$p.$(sed 's/.*) //' /proc/$p/stat | cut -d' ' -f20)"]=])
-  execute_process(COMMAND install -d -m 755 -o root -g root ${places}
+  execute_process(COMMAND install -d -m 755 -o root -g root ${PLACES}
                   COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND sh -c "${this_run}" OUTPUT_VARIABLE run OUTPUT_STRIP_TRAILING_WHITESPACE
                   COMMAND_ERROR_IS_FATAL ANY)
-  file(GLOB earlier LIST_DIRECTORIES true ${places}/*)
+  file(GLOB earlier LIST_DIRECTORIES true ${PLACES}/*)
   foreach(left IN LISTS earlier)
     get_filename_component(name ${left} NAME)
     set(alive OFF)
@@ -63,7 +63,7 @@ if(uid STREQUAL "0")
       file(REMOVE_RECURSE ${left})
     endif()
   endforeach()
-  set(place ${places}/${run})
+  set(place ${PLACES}/${run})
   file(MAKE_DIRECTORY ${place})
 else()
   set(place ${rebuild}/work)
