@@ -98,8 +98,8 @@ endfunction()
 # blank that the command cannot take (debootstrap, rpmbuild), by a link to it without one
 # that lives only while the command runs. A shell around the command makes the link, in a
 # directory of its own where pointer_sizes_tmp_base (cmake/matrix.cmake) says, and removes it
-# however the command ends, a signal included, which this script could not. Sets <status> to
-# the command's.
+# however the command ends: a signal to it is passed on to the command, whose end it waits for
+# first, which this script could not. Sets <status> to the command's.
 function(pointer_sizes_run_in_blank_free dir status)
   if(dir MATCHES " ")
     pointer_sizes_tmp_base(tmp pid)
@@ -107,22 +107,33 @@ function(pointer_sizes_run_in_blank_free dir status)
                                      target=$2
                                      shift 2
                                      own=
-                                     trap 'rm -rf -- ${own:+"$own"}' EXIT
-                                     for signal in INT TERM HUP
-                                     do
-                                         trap "rm -rf -- \${own:+\"\$own\"}
-                                               trap - EXIT $signal
-                                               kill -s $signal \$\$" $signal
+                                     child=
+                                     stopped() {
+                                         trap '' INT TERM HUP
+                                         if [ -n "$child" ]; then
+                                             kill -s "$1" "$child" 2>/dev/null
+                                             wait "$child"
+                                         fi
+                                         rm -rf -- ${own:+"$own"}
+                                         trap - "$1"
+                                         kill -s "$1" $$
+                                     }
+                                     for signal in INT TERM HUP; do
+                                         trap "stopped $signal" "$signal"
                                      done
                                      own=$(mktemp -d "$tmp/pointer-sizes-link.$$.XXXXXX") || exit 125
-                                     ln -s -- "$target" "$own/dir" || exit 125
-                                     for word
-                                     do
+                                     ln -s -- "$target" "$own/dir" || { rm -rf -- "$own"; exit 125; }
+                                     for word; do
                                          shift
                                          case $word in *@DIR@*) word=${word%%@DIR@*}$own/dir${word#*@DIR@} ;; esac
                                          set -- "$@" "$word"
                                      done
-                                     "$@"]=] sh ${tmp} ${dir} ${ARGN}
+                                     env --default-signal=INT,QUIT "$@" &
+                                     child=$!
+                                     wait "$child"
+                                     status=$?
+                                     rm -rf -- "$own"
+                                     exit "$status"]=] sh ${tmp} ${dir} ${ARGN}
                     RESULT_VARIABLE result)
   else()
     list(TRANSFORM ARGN REPLACE "@DIR@" "${dir}" OUTPUT_VARIABLE command)

@@ -372,15 +372,31 @@ set_tests_properties(distro.rpm PROPERTIES LABELS "release;distro" FIXTURES_REQU
 if(packages GREATER 0)
   # Every tag but the pedantic ones fails it, and so does an override that no tag needs.
   # lintian unpacks into TMPDIR and leaves caches there, and reads a path with a letter such as
-  # é as another: it gets a directory of its own in /tmp, removed when it ends, or when a
-  # signal ends it, which then ends the test too.
+  # é as another: it gets a directory of its own in /tmp, removed when it ends. A signal to the
+  # test is passed on to lintian, whose end the test waits for before it removes the directory
+  # and ends by that signal: lintian takes its time, and writes there until it has ended.
   add_test(NAME release.lintian
            COMMAND sh -c [=[tmp=$(mktemp -d /tmp/pointer-sizes-lintian.XXXXXX) || exit 125
-                            trap 'rm -rf "$tmp"' EXIT
+                            child=
+                            stopped() {
+                                trap '' INT TERM HUP
+                                if [ -n "$child" ]; then
+                                    kill -s "$1" "$child" 2>/dev/null
+                                    wait "$child"
+                                fi
+                                rm -rf "$tmp"
+                                trap - "$1"
+                                kill -s "$1" $$
+                            }
                             for signal in INT TERM HUP; do
-                                trap "rm -rf \"\$tmp\"; trap - EXIT $signal; kill -s $signal \$\$" $signal
+                                trap "stopped $signal" "$signal"
                             done
-                            TMPDIR=$tmp "$0" --pedantic -I --fail-on error,warning,info "$1"/*.deb]=]
+                            TMPDIR=$tmp env --default-signal=INT,QUIT "$0" --pedantic -I --fail-on error,warning,info "$1"/*.deb &
+                            child=$!
+                            wait "$child"
+                            status=$?
+                            rm -rf "$tmp"
+                            exit "$status"]=]
                    ${TOOL_lintian} ${dist})
   set_tests_properties(release.lintian PROPERTIES LABELS release FIXTURES_REQUIRED release TIMEOUT 600)
 endif()
