@@ -97,30 +97,20 @@ endfunction()
 # Runs <command...> with every @DIR@ in it replaced by <dir>, or, where <dir>'s path holds a
 # blank that the command cannot take (debootstrap, rpmbuild), by a link to it without one
 # that lives only while the command runs. A shell around the command makes the link, in a
-# directory of its own where pointer_sizes_tmp_base (cmake/matrix.cmake) says, and removes it
-# however the command ends: a signal to it is passed on to the command, whose end it waits for
-# first, which this script could not. Sets <status> to the command's.
+# directory of its own where pointer_sizes_tmp_base (cmake/matrix.cmake) says, and runs the
+# command as a runner's child (runners/as-child): a signal to the shell stops the command, and
+# the shell removes the directory once it has ended, which this script could not. Sets <status>
+# to the command's.
 function(pointer_sizes_run_in_blank_free dir status)
   if(dir MATCHES " ")
     pointer_sizes_tmp_base(tmp pid)
-    execute_process(COMMAND sh -c [=[tmp=$1
+    execute_process(COMMAND sh -c [=[quit() { echo "packing: $1" >&2; exit 125; }
+                                     tmp=$1
                                      target=$2
-                                     shift 2
+                                     . "$3"
+                                     shift 3
                                      own=
-                                     child=
-                                     stopped() {
-                                         trap '' INT TERM HUP
-                                         if [ -n "$child" ]; then
-                                             kill -s "$1" "$child" 2>/dev/null
-                                             wait "$child"
-                                         fi
-                                         rm -rf -- ${own:+"$own"}
-                                         trap - "$1"
-                                         kill -s "$1" $$
-                                     }
-                                     for signal in INT TERM HUP; do
-                                         trap "stopped $signal" "$signal"
-                                     done
+                                     as_child_cleanup='rm -rf -- ${own:+"$own"}'
                                      own=$(mktemp -d "$tmp/pointer-sizes-link.$$.XXXXXX") || exit 125
                                      ln -s -- "$target" "$own/dir" || { rm -rf -- "$own"; exit 125; }
                                      for word; do
@@ -128,12 +118,11 @@ function(pointer_sizes_run_in_blank_free dir status)
                                          case $word in *@DIR@*) word=${word%%@DIR@*}$own/dir${word#*@DIR@} ;; esac
                                          set -- "$@" "$word"
                                      done
-                                     env --default-signal=INT,QUIT "$@" &
-                                     child=$!
-                                     wait "$child"
-                                     status=$?
+                                     as_child "$@"
+                                     as_child_wait
                                      rm -rf -- "$own"
-                                     exit "$status"]=] sh ${tmp} ${dir} ${ARGN}
+                                     exit "$as_child_status"]=]
+                            sh ${tmp} ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../runners/as-child ${ARGN}
                     RESULT_VARIABLE result)
   else()
     list(TRANSFORM ARGN REPLACE "@DIR@" "${dir}" OUTPUT_VARIABLE command)

@@ -243,6 +243,25 @@ if(POINTER_SIZES_RELEASE_TWICE AND no_namespaces)
   set_tests_properties(release.reproducible PROPERTIES LABELS release)
 elseif(POINTER_SIZES_RELEASE_TWICE)
   # As root, nobody makes the second release in a directory below PLACES, named for the
+  # script's process and start time. The script runs as a runner's child does
+  # (runners/as-child): a signal to the test stops it, which a signal would end before it could
+  # remove that directory, and the test removes it once the script has ended.
+  set(places /var/cache/pointer-sizes-rebuild)
+  add_test(NAME release.reproducible
+           COMMAND sh -c [=[quit() { echo "rebuild: $1" >&2; exit 125; }
+                            places=$1
+                            . "$2"
+                            shift 2
+                            as_child_cleanup='rm -rf -- "$places/$as_child_pid".*'
+                            as_child "$@"
+                            as_child_wait
+                            exit "$as_child_status"]=]
+                   sh ${places} ${PROJECT_SOURCE_DIR}/runners/as-child ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
+                   -DVERSION=${PROJECT_VERSION} -DLOCALES=${locales} -DDIFFOSCOPE=${TOOL_diffoscope}
+                   -DPYTHON=${TOOL_python3} -DPLACES=${places} -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
+  set_tests_properties(release.reproducible PROPERTIES LABELS release)
+elseif(POINTER_SIZES_RELEASE_TWICE)
+  # As root, nobody makes the second release in a directory below PLACES, named for the
   # script's process and start time. A shell around the script, which a signal would end
   # before it could remove that directory, removes it once the script has ended by one.
   set(places /var/cache/pointer-sizes-rebuild)
@@ -372,31 +391,19 @@ set_tests_properties(distro.rpm PROPERTIES LABELS "release;distro" FIXTURES_REQU
 if(packages GREATER 0)
   # Every tag but the pedantic ones fails it, and so does an override that no tag needs.
   # lintian unpacks into TMPDIR and leaves caches there, and reads a path with a letter such as
-  # é as another: it gets a directory of its own in /tmp, removed when it ends. A signal to the
-  # test is passed on to lintian, whose end the test waits for before it removes the directory
-  # and ends by that signal: lintian takes its time, and writes there until it has ended.
+  # é as another: it gets a directory of its own in /tmp, removed when it ends. lintian runs as
+  # a runner's child does (runners/as-child): a signal to the test stops it, and the test
+  # removes the directory once it has ended (it writes there until then) and ends by that
+  # signal.
   add_test(NAME release.lintian
-           COMMAND sh -c [=[tmp=$(mktemp -d /tmp/pointer-sizes-lintian.XXXXXX) || exit 125
-                            child=
-                            stopped() {
-                                trap '' INT TERM HUP
-                                if [ -n "$child" ]; then
-                                    kill -s "$1" "$child" 2>/dev/null
-                                    wait "$child"
-                                fi
-                                rm -rf "$tmp"
-                                trap - "$1"
-                                kill -s "$1" $$
-                            }
-                            for signal in INT TERM HUP; do
-                                trap "stopped $signal" "$signal"
-                            done
-                            TMPDIR=$tmp env --default-signal=INT,QUIT "$0" --pedantic -I --fail-on error,warning,info "$1"/*.deb &
-                            child=$!
-                            wait "$child"
-                            status=$?
+           COMMAND sh -c [=[quit() { echo "lintian: $1" >&2; exit 125; }
+                            . "$2"
+                            tmp=$(mktemp -d /tmp/pointer-sizes-lintian.XXXXXX) || exit 125
+                            as_child_cleanup='rm -rf "$tmp"'
+                            as_child env TMPDIR="$tmp" "$0" --pedantic -I --fail-on error,warning,info "$1"/*.deb
+                            as_child_wait
                             rm -rf "$tmp"
-                            exit "$status"]=]
-                   ${TOOL_lintian} ${dist})
+                            exit "$as_child_status"]=]
+                   ${TOOL_lintian} ${dist} ${PROJECT_SOURCE_DIR}/runners/as-child)
   set_tests_properties(release.lintian PROPERTIES LABELS release FIXTURES_REQUIRED release TIMEOUT 600)
 endif()
