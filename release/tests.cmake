@@ -259,35 +259,6 @@ elseif(POINTER_SIZES_RELEASE_TWICE)
                    sh ${places} ${PROJECT_SOURCE_DIR}/runners/as-child ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
                    -DVERSION=${PROJECT_VERSION} -DLOCALES=${locales} -DDIFFOSCOPE=${TOOL_diffoscope}
                    -DPYTHON=${TOOL_python3} -DPLACES=${places} -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
-  set_tests_properties(release.reproducible PROPERTIES LABELS release)
-elseif(POINTER_SIZES_RELEASE_TWICE)
-  # As root, nobody makes the second release in a directory below PLACES, named for the
-  # script's process and start time. A shell around the script, which a signal would end
-  # before it could remove that directory, removes it once the script has ended by one.
-  set(places /var/cache/pointer-sizes-rebuild)
-  add_test(NAME release.reproducible
-           COMMAND sh -c [=[places=$1
-                            shift
-                            child=
-                            stopped() {
-                                trap '' INT TERM HUP
-                                if [ -n "$child" ]; then
-                                    kill -s "$1" "$child" 2>/dev/null
-                                    wait "$child"
-                                    rm -rf -- "$places/$child".*
-                                fi
-                                trap - "$1"
-                                kill -s "$1" $$
-                            }
-                            for signal in INT TERM HUP; do
-                                trap "stopped $signal" "$signal"
-                            done
-                            env --default-signal=INT,QUIT "$@" &
-                            child=$!
-                            wait "$child"]=]
-                   sh ${places} ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
-                   -DLOCALES=${locales} -DDIFFOSCOPE=${TOOL_diffoscope} -DPYTHON=${TOOL_python3} -DPLACES=${places}
-                   -P ${PROJECT_SOURCE_DIR}/release/rebuild.cmake)
   set_tests_properties(release.reproducible PROPERTIES LABELS release FIXTURES_REQUIRED release-sums TIMEOUT 2400)
 endif()
 # The notices come from the link map: a library without a row of its own stops the release
