@@ -30,7 +30,7 @@ function(pointer_sizes_variant name)
   endforeach()
 endfunction()
 
-# Sets <is_host> to whether target <name> is the host itself (Linux on the host's processor),
+# Sets <is_host> to whether target <name> is Linux on the kernel's own processor,
 # and <native> to whether it runs here without an emulator.
 function(pointer_sizes_runs_natively name is_host native)
   cmake_host_system_information(RESULT host QUERY OS_PLATFORM)
@@ -48,15 +48,28 @@ function(pointer_sizes_runs_natively name is_host native)
   set(${native} ${natively} PARENT_SCOPE)
 endfunction()
 
-# Sets <name> to the target that is the host itself, or to nothing.
+# Sets <name> to the target that is the host itself, or to nothing: what the build's compiler
+# targets, where that runs here without an emulator. The kernel's processor is not enough: an
+# i386 root on an x86-64 kernel builds for i686. A script, which has no compiler, takes the
+# target of the kernel's own processor.
 function(pointer_sizes_host_target name)
   set(found)
-  foreach(target IN LISTS POINTER_SIZES_TARGETS)
-    pointer_sizes_runs_natively(${target} is_host native)
-    if(is_host)
-      set(found ${target})
+  if(CMAKE_CXX_COMPILER)
+    pointer_sizes_row_of_compiler(row)
+    if(row)
+      pointer_sizes_runs_natively(${row} is_host native)
+      if(native)
+        set(found ${row})
+      endif()
     endif()
-  endforeach()
+  else()
+    foreach(target IN LISTS POINTER_SIZES_TARGETS)
+      pointer_sizes_runs_natively(${target} is_host native)
+      if(is_host)
+        set(found ${target})
+      endif()
+    endforeach()
+  endif()
   set(${name} ${found} PARENT_SCOPE)
 endfunction()
 

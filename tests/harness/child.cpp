@@ -410,11 +410,11 @@ std::vector<sock_filter> exported(const FilterContext& context)
 }
 
 // The system call filter a launch asks for, as the kernel takes it: empty where it asks for
-// none. libseccomp writes it for the host's table and for each table the host also runs
-// natively (i386 and x32 on x86-64, 32-bit Arm on arm64), with the marks those tables put
-// on their calls. Made before fork, since libseccomp allocates. The filter holds from the
-// harness's own execve of <path> on, so a forbidden execve is any other one. Under an
-// allow-list every other call goes to the harness to answer, the harness's own included.
+// none. libseccomp writes it for every table of the processor's family (x86-64, i386 and
+// x32; arm64 and 32-bit Arm), with the marks those tables put on their calls. Made before
+// fork, since libseccomp allocates. The filter holds from the harness's own execve of <path>
+// on, so a forbidden execve is any other one. Under an allow-list every other call goes to
+// the harness to answer, the harness's own included.
 std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
 {
     const bool answered = launch.allowedOnly || launch.failStdout;
@@ -430,12 +430,19 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
         throw std::runtime_error("seccomp_init failed");
     }
     checkSeccomp(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, otherwise), "seccomp_attr_set");
+    // A 32-bit harness may run on a 64-bit kernel and start its 64-bit programs (a /bin/sh):
+    // the family's tables are the same whichever of them the harness was built for.
     const std::uint32_t native = seccomp_arch_native();
-    if (native == SCMP_ARCH_X86_64) {
-        checkSeccomp(seccomp_arch_add(context.get(), SCMP_ARCH_X86), "seccomp_arch_add x86");
-        checkSeccomp(seccomp_arch_add(context.get(), SCMP_ARCH_X32), "seccomp_arch_add x32");
-    } else if (native == SCMP_ARCH_AARCH64) {
-        checkSeccomp(seccomp_arch_add(context.get(), SCMP_ARCH_ARM), "seccomp_arch_add arm");
+    std::vector<std::uint32_t> family;
+    if (native == SCMP_ARCH_X86_64 || native == SCMP_ARCH_X86 || native == SCMP_ARCH_X32) {
+        family = {SCMP_ARCH_X86_64, SCMP_ARCH_X86, SCMP_ARCH_X32};
+    } else if (native == SCMP_ARCH_AARCH64 || native == SCMP_ARCH_ARM) {
+        family = {SCMP_ARCH_AARCH64, SCMP_ARCH_ARM};
+    }
+    for (const std::uint32_t arch : family) {
+        if (arch != native) {
+            checkSeccomp(seccomp_arch_add(context.get(), arch), "seccomp_arch_add");
+        }
     }
     addAnsweredRules(context, launch);
     addForbiddenRules(context, launch, path);

@@ -16,7 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#if defined(__x86_64__)
+// x86-64's, which an i386 suite on a 64-bit kernel holds an x86-64 build to as well.
+#if defined(__x86_64__) || defined(__i386__)
 #include <asm/prctl.h>
 #endif
 
@@ -31,7 +32,7 @@ const std::map<std::string, std::uint64_t>& nativeNames()
         {"TCGETS", TCGETS}, {"PROT_READ", PROT_READ}, {"FUTEX_WAKE_PRIVATE", FUTEX_WAKE_PRIVATE},
             {"GRND_NONBLOCK", GRND_NONBLOCK}, {"AT_EMPTY_PATH", AT_EMPTY_PATH},
             {"RLIMIT_STACK", RLIMIT_STACK}, {"F_GETFL", F_GETFL}, {"F_GETFD", F_GETFD},
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
             {"ARCH_SET_FS", ARCH_SET_FS},
 #endif
     };
