@@ -2,8 +2,9 @@
 """Builds the release's source archive as Debian would, with the packaging in debian/ beside
 this file: in a copy of a clean Debian 12 root, with only the Build-Depends installed, as a
 user who is not root, with no network and with CI set (as a CI service sets it), natively
-(running the behaviour suite at build time) and cross for arm64. lintian must find nothing
-in what they make, and the arm64 program must pass the behaviour suite under its emulator.
+and cross for arm64, each running the behaviour suite at build time (the cross build's
+built for the build machine, running the program under qemu). lintian must find nothing in
+what they make, and the arm64 package's program must pass the behaviour suite too.
 
     debian.py --source=<pointer-sizes-VERSION.tar.gz> --version=V --root=<clean root> --work=DIR
               --lintian=lintian --suite=<pointer-sizes-tests> --suite-build=<aarch64 build>
@@ -18,6 +19,7 @@ import argparse
 import fcntl
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -83,15 +85,15 @@ def build(args, work, root):
     in_root(root, work, "setup", True, "sh", "-c",
             f"dpkg --add-architecture arm64 && apt-get update && {apt} build-dep -y /build/{top} && "
             f"{apt} install -y --no-install-recommends crossbuild-essential-arm64 && "
-            f"{apt} build-dep -y -a arm64 -Pnocheck /build/{top} && "
+            f"{apt} build-dep -y -a arm64 /build/{top} && "
             "useradd --create-home builder && chown -R builder:builder /build")
     cores = len(os.sched_getaffinity(0))
     as_builder = ["setpriv", "--reuid=builder", "--regid=builder", "--init-groups", "env", "HOME=/home/builder",
                   "CI=true"]
     in_root(root, work, "native", False, *as_builder, f"DEB_BUILD_OPTIONS=parallel={cores}",
             "sh", "-c", f"cd /build/{top} && exec dpkg-buildpackage -us -uc")
-    in_root(root, work, "arm64", False, *as_builder, f"DEB_BUILD_OPTIONS=nocheck parallel={cores}",
-            "sh", "-c", f"cd /build/{top} && exec dpkg-buildpackage -a arm64 -Pnocheck -B -us -uc")
+    in_root(root, work, "arm64", False, *as_builder, f"DEB_BUILD_OPTIONS=parallel={cores}",
+            "sh", "-c", f"cd /build/{top} && exec dpkg-buildpackage -a arm64 -B -us -uc")
 
     packages = work / "packages"
     packages.mkdir()
@@ -136,6 +138,24 @@ def built_using_faults(args, packages):
     return [f"the arm64 package's Built-Using names no {', '.join(sorted(missing))}: \"{field}\""] if missing else []
 
 
+# What each build's log must show of its tests: the native build's discovered cases, and the
+# cross build's suite, built for the build machine, run against the arm64 program.
+BUILD_TESTS = {"native": ["PointerSizes.EachLineIsHandedToTheSystemOnItsOwn"], "arm64": ["cross.harness", "cross.suite"]}
+
+
+def build_test_faults(work):
+    """The tests each build ran, as its log shows them: each passed, and all of them did."""
+    faults = []
+    for build, names in BUILD_TESTS.items():
+        log = (work / f"{build}.log").read_text(encoding="utf-8", errors="replace")
+        for name in names:
+            if not re.search(rf"Test +#\d+: {re.escape(name)} \.* +Passed", log):
+                faults.append(f"the {build} build's log shows no passing test {name}")
+        if not re.search(r"^100% tests passed, 0 tests failed out of [1-9]", log, re.MULTILINE):
+            faults.append(f"the {build} build's log shows no run of its tests with every one passed")
+    return faults
+
+
 def suite_faults(args, packages, work):
     """The cross build's program, as the package installs it, under the suite and its emulator."""
     arm64 = work / "arm64"
@@ -167,7 +187,7 @@ def main():
             packages = build(args, work, root)
         finally:
             shutil.rmtree(root, ignore_errors=True)
-        faults = (lintian_faults(args, packages) + built_using_faults(args, packages) +
+        faults = (build_test_faults(work) + lintian_faults(args, packages) + built_using_faults(args, packages) +
                   suite_faults(args, packages, work))
     except Fault as fault:
         print(f"debian: {fault}", file=sys.stderr)
@@ -178,7 +198,7 @@ def main():
     if faults:
         print("Debian's build of the source archive is not sound:\n  " + "\n  ".join(faults), file=sys.stderr)
         return 1
-    print("dpkg-buildpackage built the source archive natively (its suite passing) and for arm64, offline, "
+    print("dpkg-buildpackage built the source archive natively and for arm64, each suite passing, offline, "
           "as a user, in a clean root with only the Build-Depends; lintian found nothing")
     return 0
 
