@@ -275,6 +275,11 @@ Wire outputWire(Output output)
         return terminalWire(false);
     case Output::Fifo:
         return fifoWire();
+    case Output::FifoReaderGone: {
+        Wire wire = fifoWire();
+        wire.ourEnd.reset();
+        return wire;
+    }
     case Output::StreamSocket:
     case Output::SocketPeerGone:
     case Output::SocketPeerShut: {

@@ -35,6 +35,7 @@ enum class Output {
     Terminal,      // a pseudo-terminal in raw mode, so bytes pass unchanged
     CookedTerminal,  // a pseudo-terminal as a new one is: a line feed reaches its reader as CR LF
     Fifo,            // a named pipe, its name gone once both ends are open
+    FifoReaderGone,  // the same, whose reader is closed before the child starts
     StreamSocket,    // a SOCK_STREAM socket of a connected pair
     SocketPeerGone,  // the same, whose other end is closed before the child starts
     SocketPeerShut,  // the same, whose other end stays open but is shut for reading

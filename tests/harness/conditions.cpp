@@ -270,6 +270,10 @@ const std::vector<Condition>& failureConditions()
              "Broken pipe"},
             {"broken_pipe_sigpipe_blocked", readerGone(Output::BrokenPipe, Disposition::Blocked),
              "Broken pipe"},
+            {"fifo_reader_gone_sigpipe_ignored", readerGone(Output::FifoReaderGone, Disposition::Ignored),
+             "Broken pipe"},
+            {"fifo_reader_gone_sigpipe_blocked", readerGone(Output::FifoReaderGone, Disposition::Blocked),
+             "Broken pipe"},
             // A socket's reader that has gone, or has shut its end, as a pipe's that has gone.
             {"socket_peer_gone_sigpipe_ignored", readerGone(Output::SocketPeerGone, Disposition::Ignored),
              "Broken pipe"},
@@ -329,9 +333,16 @@ const std::vector<CatchableSignal>& catchableSignals()
 const std::vector<Condition>& stdoutErrors()
 {
     static const std::vector<Condition> rows = [] {
+        // Those of write(2) and close(2) (but EFAULT, the program's own), and those a socket,
+        // a pipe or a terminal gives: with no handler and no O_NONBLOCK of its own, each means
+        // the report was lost.
         const std::vector<std::pair<int, std::string>> errors{
-            {ENOSPC, "enospc"}, {EDQUOT, "edquot"}, {EIO, "eio"},       {EFBIG, "efbig"}, {EPIPE, "epipe"},
-            {EAGAIN, "eagain"}, {EBADF, "ebadf"},   {EINVAL, "einval"}, {ENXIO, "enxio"},
+            {ENOSPC, "enospc"},         {EDQUOT, "edquot"},     {EIO, "eio"},
+            {EFBIG, "efbig"},           {EPIPE, "epipe"},       {EAGAIN, "eagain"},
+            {EBADF, "ebadf"},           {EINVAL, "einval"},     {ENXIO, "enxio"},
+            {EINTR, "eintr"},           {EPERM, "eperm"},       {EDESTADDRREQ, "edestaddrreq"},
+            {ECONNRESET, "econnreset"}, {ENOTCONN, "enotconn"}, {ENOBUFS, "enobufs"},
+            {ETIMEDOUT, "etimedout"},
         };
         std::vector<Condition> all;
         for (const auto& [error, name] : errors) {

@@ -36,8 +36,9 @@ const std::vector<Condition>& failureConditions();
 
 // Every error a write or close of stdout can meet (a full disk, a quota, a device's failure, a
 // file past its limit, a reader gone, a full non-blocking pipe, a bad or unwritable
-// descriptor, a device that is no more), at each of the report's five writes and at its
-// close: "enospc_at_write_3", "eio_at_close".
+// descriptor, a device that is no more, an interruption, a refusal, a socket's peer that reset
+// or timed out or never connected, no buffer room), at each of the report's five writes and
+// at its close: "enospc_at_write_3", "eio_at_close".
 const std::vector<Condition>& stdoutErrors();
 
 // Every signal a program can catch, block or ignore, by its name: "sighup", "sigrtmin_plus_3".

@@ -71,6 +71,8 @@ std::string outputKind(Output output)
         return "terminal";
     case Output::Fifo:
         return "named pipe";
+    case Output::FifoReaderGone:
+        return "named pipe without reader";
     case Output::StreamSocket:
     case Output::SocketPeerGone:
     case Output::SocketPeerShut:

@@ -92,17 +92,18 @@ std::string kindOfStream(int fd)
         // A named pipe has a path, even once its name is gone; a pipe has only its inode.
         std::array<char, 16> link{};
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::readlink(self.c_str(), link.data(), link.size()) > 0 &&
-            std::string_view(link.data(), 5) != "pipe:") {
-            return "named pipe";
-        }
+        const bool named = ::readlink(self.c_str(), link.data(), link.size()) > 0 &&
+                           std::string_view(link.data(), 5) != "pipe:";
         if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-            return "pipe";
+            return named ? "named pipe" : "pipe";
         }
         pollfd ready{fd, POLLOUT, 0};
         ::poll(&ready, 1, 0);
         if ((ready.revents & POLLERR) != 0) {
-            return "pipe without reader";
+            return named ? "named pipe without reader" : "pipe without reader";
+        }
+        if (named) {
+            return "named pipe";
         }
         if ((ready.revents & POLLOUT) == 0) {
             return "full pipe";

@@ -911,11 +911,20 @@ TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
     EXPECT_LE(bytes, room) << "it asked for:\n" << asked;
 }
 
-// Where the runtime ignores SIGPIPE, the write fails instead, and that is reported.
-TEST_F(PointerSizes, ReaderThatWentAwayEndsItBySigpipe)
+// A reader that went away, whatever its stdout was: a pipe, a named pipe, or a socket whose
+// peer closed or shut its end. Where the runtime ignores SIGPIPE, the write fails instead,
+// and that is reported.
+struct GoneReader {
+    std::string name;
+    Output output;
+};
+
+class ReaderGone : public PointerSizes, public testing::WithParamInterface<GoneReader> {};
+
+TEST_P(ReaderGone, EndsItBySigpipe)
 {
     Launch run = launch();
-    run.output = Output::BrokenPipe;
+    run.output = GetParam().output;
     const Result result = child::run(run);
     if (!platform().diesBySigpipe) {
         expectWriteError(result, "Broken pipe");
@@ -924,5 +933,12 @@ TEST_F(PointerSizes, ReaderThatWentAwayEndsItBySigpipe)
     EXPECT_EQ(child::ending(result), "signal " + std::to_string(SIGPIPE)) << describe(result);
     EXPECT_EQ(result.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Failure, ReaderGone,
+                         testing::Values(GoneReader{"pipe", Output::BrokenPipe},
+                                         GoneReader{"named_pipe", Output::FifoReaderGone},
+                                         GoneReader{"socket_peer_gone", Output::SocketPeerGone},
+                                         GoneReader{"socket_peer_shut", Output::SocketPeerShut}),
+                         [](const testing::TestParamInfo<GoneReader>& row) { return row.param.name; });
 
 }  // namespace
