@@ -896,12 +896,14 @@ bool waitUntilBlocked(pid_t pid, Clock::time_point deadline)
     return false;
 }
 
-// A terminal's modes, in words that compare: flags, control characters and speeds.
+// A terminal's modes, in words that compare: flags, control characters, speeds and window
+// size. Read through either side of a pseudo-terminal, even once the other side is closed.
 std::string modesOf(int terminal)
 {
     termios modes{};
-    if (::tcgetattr(terminal, &modes) != 0) {
-        fail("tcgetattr");
+    winsize size{};
+    if (::tcgetattr(terminal, &modes) != 0 || ::ioctl(terminal, TIOCGWINSZ, &size) != 0) {
+        fail("reading a terminal's modes");
     }
     std::ostringstream words;
     words << modes.c_iflag << ' ' << modes.c_oflag << ' ' << modes.c_cflag << ' ' << modes.c_lflag << ' '
@@ -909,7 +911,33 @@ std::string modesOf(int terminal)
     for (const cc_t character : modes.c_cc) {
         words << ' ' << static_cast<unsigned>(character);
     }
+    words << ", " << size.ws_row << 'x' << size.ws_col;
     return words.str();
+}
+
+// The child's streams that are terminals, by name, each with our side of it and its modes as
+// the child was given them.
+struct WatchedTerminal {
+    std::string stream;
+    int ours;
+    std::string modes;
+};
+
+std::vector<WatchedTerminal> terminalsOf(const Launch& launch, const Wire& in, const Wire& out,
+                                         const Wire& err)
+{
+    std::vector<WatchedTerminal> terminals;
+    const auto watch = [&terminals](const char* stream, bool isTerminal, const Wire& wire) {
+        if (isTerminal) {
+            terminals.push_back({stream, wire.ourEnd.get(), modesOf(wire.ourEnd.get())});
+        }
+    };
+    watch("stdin", launch.input == Input::Terminal || launch.input == Input::CookedTerminal, in);
+    watch("stdout", launch.output == Output::Terminal || launch.output == Output::CookedTerminal, out);
+    watch("stderr",
+          launch.errorOutput == ErrorOutput::Terminal || launch.errorOutput == ErrorOutput::CookedTerminal,
+          err);
+    return terminals;
 }
 
 // Everything that can be read from <fd> now, until its end or until it has nothing more.
@@ -1369,6 +1397,7 @@ Result run(const Launch& launch)
     Wire err = errorWire(launch.errorOutput);
     Wire terminal = launch.controllingTerminal ? terminalWire(false) : Wire{};
     const std::string terminalModes = launch.controllingTerminal ? modesOf(terminal.childEnd.get()) : "";
+    const std::vector<WatchedTerminal> terminals = terminalsOf(launch, in, out, err);
 
     // Everything the child needs is prepared here: between fork and exec it may not allocate.
     const std::string path = programPath(launch);
@@ -1438,6 +1467,13 @@ Result run(const Launch& launch)
     result.out.erase(0, std::min(out.filled, result.out.size()));
 
     lookAtSharedFiles(launch, in, out, result);
+    for (const WatchedTerminal& watched : terminals) {
+        const std::string now = modesOf(watched.ours);
+        if (now != watched.modes) {
+            result.terminalChanged +=
+                watched.stream + "'s terminal was \"" + watched.modes + "\", is \"" + now + "\"; ";
+        }
+    }
     if (launch.controllingTerminal) {
         // The terminal's other side stays open here, so a read that finds nothing would wait.
         if (::fcntl(terminal.ourEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
@@ -1491,6 +1527,9 @@ std::string describe(const Result& result)
     }
     if (!result.sharedFileChanged.empty()) {
         text << "; of the file it shares with the caller, " << result.sharedFileChanged;
+    }
+    if (!result.terminalChanged.empty()) {
+        text << "; of the terminals it was given, " << result.terminalChanged;
     }
     return text.str();
 }

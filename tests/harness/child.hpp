@@ -170,6 +170,9 @@ struct Result {
     // What the child changed of a file it shares with the caller (the offset, the status
     // flags, the caller's bytes), in words; empty where it left it as a sound program does.
     std::string sharedFileChanged;
+    // What the child changed of the terminals it was given as its streams: modes or window
+    // size, each as it was and as it is.
+    std::string terminalChanged;
 };
 
 // Whether what the child writes to <output> is read back into the result's out: a file's

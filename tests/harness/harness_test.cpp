@@ -620,6 +620,25 @@ TEST_F(Harness, ControllingTerminalIsWatched)
     EXPECT_FALSE(written.controllingTerminalModesChanged) << describe(written);
 }
 
+// A change to the modes or the window size of any terminal the child was given is seen.
+TEST_F(Harness, TerminalStreamsAreWatched)
+{
+    Launch run;
+    run.output = Output::CookedTerminal;
+    run.command = {"/bin/sh", "-c", "stty -echoctl tostop <&1"};
+    EXPECT_NE(child::run(run).terminalChanged, "");
+    run.command = {"/bin/sh", "-c", "stty rows 24 cols 80 <&2"};
+    run.output = Output::Pipe;
+    run.errorOutput = ErrorOutput::Terminal;
+    EXPECT_NE(child::run(run).terminalChanged, "");
+    run.command = {"/bin/sh", "-c", "stty cols 100"};
+    run.input = Input::Terminal;
+    EXPECT_NE(child::run(run).terminalChanged, "");
+    run.command = {"/bin/sh", "-c", "stty -a >/dev/null"};
+    const Result looked = child::run(run);
+    EXPECT_EQ(looked.terminalChanged, "") << describe(looked);
+}
+
 // The locale rows can fail only where the locale is really there: a program that takes
 // the locale from the environment must see it.
 TEST_F(Harness, GermanLocaleIsInstalled)

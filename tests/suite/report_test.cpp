@@ -147,6 +147,7 @@ protected:
     static void expectNothingLeftBehind(const Result& result)
     {
         EXPECT_EQ(result.sharedFileChanged, "") << describe(result);
+        EXPECT_EQ(result.terminalChanged, "") << describe(result);
         if (!platform().streamsHeldAfterTheEnd) {
             EXPECT_EQ(result.streamsHeldBy, "") << describe(result);
         }
