@@ -2,22 +2,26 @@
 """Reads a built program's headers and fails unless it is hardened as a distribution's
 package is:
 
-    hardening.py --build=DIR --readelf=readelf                      an ELF program
-    hardening.py --build=DIR --objdump=x86_64-w64-mingw32-objdump   a Windows one
+    hardening.py --build=DIR --source=DIR --most-bytes=N --readelf=readelf
+    hardening.py --build=DIR --source=DIR --most-bytes=N --objdump=x86_64-w64-mingw32-objdump
 
-The program, its width and its link come from the build's build-info.txt.
+The first reads an ELF program, the second a Windows one. The program, its width and its link
+come from the build's build-info.txt.
 
 An ELF program: all relocations done at start-up (BIND_NOW), the global offset table read-only
-after that (inside GNU_RELRO), a stack that cannot be executed and, for a position-independent
-build, a file of type DYN that address-space randomisation can move. A Windows program:
-movable (DYNAMIC_BASE, with the relocations that moving takes), data that cannot be executed
-(NX_COMPAT) and, at 64 bits, randomised across the whole address space (HIGH_ENTROPY_VA).
+after that (inside GNU_RELRO), a stack that cannot be executed, no segment loaded both writable
+and executable and, for a position-independent build, a file of type DYN that address-space
+randomisation can move. A Windows program: movable (DYNAMIC_BASE, with the relocations that
+moving takes), data that cannot be executed (NX_COMPAT) and, at 64 bits, randomised across the
+whole address space (HIGH_ENTROPY_VA). Either: at most N bytes, and neither the build's nor the
+source's directory named in it (a user's program says nothing of the machine it was built on).
 
 Status 1 with each fault; the check's own failures end 125 with one line on stderr.
 Standard library only.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -35,6 +39,11 @@ def elf_faults(elf, link):
         faults.append("BIND_NOW is not set: relocations may be resolved lazily, into writable slots")
     if not re.search(rf"GNU_STACK +{HEX} {HEX} {HEX} {HEX} {HEX} RW ", elf):
         faults.append("the stack is executable, or GNU_STACK is missing")
+    # LOAD: offset, virtual address, physical address, file size, memory size, flags.
+    for flags in re.findall(rf"^ *LOAD +{HEX} {HEX} {HEX} {HEX} {HEX} ([RWE ]{{3}}) ", elf, re.MULTILINE):
+        if "W" in flags and "E" in flags:
+            faults.append("a segment is loaded writable and executable: code can be written there")
+            break
     if link.endswith("-pie") and not re.search(r"Type: +DYN", elf):
         faults.append("a position-independent build is not of type DYN")
     # GNU_RELRO: offset, virtual address, physical address, file size, memory size.
@@ -67,10 +76,24 @@ def pe_faults(pe, width):
     return faults
 
 
+def file_faults(program, places, most_bytes):
+    """What PROGRAM's bytes show wanting: more than MOST_BYTES of them, or any of PLACES named."""
+    with open(program, "rb") as file:
+        held = file.read()
+    faults = [f"it is {len(held)} bytes, more than the {most_bytes} a build of it takes"] if len(held) > most_bytes else []
+    for place in places:
+        # As given, and with its links followed: a build may have seen either.
+        if any(os.fsencode(named) in held for named in {os.path.abspath(place), os.path.realpath(place)}):
+            faults.append(f"it names {place}, where it was built")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
     parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--most-bytes", type=int, required=True)
     tools = parser.add_mutually_exclusive_group(required=True)
     tools.add_argument("--readelf")
     tools.add_argument("--objdump")
@@ -91,7 +114,13 @@ def main():
         faults, hardened = pe_faults(view, built.get("width", "")), "movable, data not executable"
     else:
         faults = elf_faults(view, built.get("link", ""))
-        hardened = "BIND_NOW, .got read-only after relocation, stack not executable"
+        hardened = "BIND_NOW, .got read-only after relocation, stack and data not executable"
+    try:
+        faults += file_faults(program, [args.build, args.source], args.most_bytes)
+    except OSError as error:
+        print(f"hardening: cannot read {program}: {error.strerror}", file=sys.stderr)
+        return 125
+    hardened += f", at most {args.most_bytes} bytes, naming no build directory"
     if faults:
         print(f"{program} is not hardened:\n  " + "\n  ".join(faults), file=sys.stderr)
         return 1

@@ -7,6 +7,8 @@ import hardening
 
 ELF = """  Type:                              DYN (Position-Independent Executable file)
   [27] .got              PROGBITS        0000000000152b08 151b08 0004e0 08  WA  0   0  8
+  LOAD           0x001000 0x0000000000001000 0x0000000000001000 0x105071 0x105071 R E 0x1000
+  LOAD           0x149ae8 0x000000000014aae8 0x000000000014aae8 0x00a8e8 0x0129e0 RW  0x1000
   GNU_STACK      0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0x10
   GNU_RELRO      0x149ae8 0x000000000014aae8 0x000000000014aae8 0x008518 0x008518 R   0x1
  0x000000000000001e (FLAGS)              BIND_NOW
@@ -35,6 +37,8 @@ def test_a_hardened_elf_program_passes():
     ("got_past_relro", "0x008518 0x008518 R", "0x000518 0x000518 R", ".got is not inside GNU_RELRO"),
     ("no_relro", "  GNU_RELRO", "  GNU_STACK_", "there is no GNU_RELRO segment"),
     ("no_got", "] .got ", "] .data ", "there is no .got to check"),
+    ("writable_code", "0x105071 0x105071 R E", "0x105071 0x105071 RWE", "loaded writable and executable"),
+    ("executable_data", "0x00a8e8 0x0129e0 RW ", "0x00a8e8 0x0129e0 RWE", "loaded writable and executable"),
 ])
 def test_an_elf_program_wanting_in_one_way_is_told_so(name, old, new, says):
     assert old in ELF, name
@@ -62,3 +66,17 @@ def test_a_windows_program_wanting_in_one_way_is_told_so(name, old, width, says)
 
 def test_a_32_bit_windows_program_needs_no_high_entropy():
     assert hardening.pe_faults(PE.replace("\t\t\t\t\tHIGH_ENTROPY_VA\n", ""), "4") == []
+
+
+@pytest.mark.parametrize("name, held, most, says", [
+    ("sound", b"\x7fELF 8 bytes (where each byte has 8 bits) ", 64, None),
+    ("too_big", b"\x7fELF" + b"\0" * 100, 64, "more than the 64"),
+    ("names_the_build", b"\x7fELF /BUILD/main.cpp", 64, "where it was built"),
+    ("names_the_source", b"\x7fELF assertion in /SOURCE/main.cpp", 64, "where it was built"),
+])
+def test_the_program_file_is_bounded_and_names_no_build_directory(tmp_path, name, held, most, says):
+    build, source = tmp_path / "build", tmp_path / "source"
+    program = tmp_path / "pointer-sizes"
+    program.write_bytes(held.replace(b"/BUILD", bytes(build)).replace(b"/SOURCE", bytes(source)))
+    faults = hardening.file_faults(program, [str(build), str(source)], most)
+    assert (faults == []) if says is None else any(says in fault for fault in faults), (name, faults)
