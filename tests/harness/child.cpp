@@ -804,13 +804,17 @@ public:
         }
     }
 
-    // Waits for the child to end by itself until the deadline; false: it was killed.
-    bool reap(Clock::time_point deadline, int& status)
+    // Waits for the child to end by itself until the deadline; false: it was killed. <used>:
+    // the processor time it and the children it waited for took.
+    bool reap(Clock::time_point deadline, int& status, std::chrono::microseconds& used)
     {
         for (;;) {
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            rusage usage{};
+            const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
             if (done == pid_) {
                 pid_ = -1;
+                used = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
                 return true;
             }
             if (done < 0 && errno != EINTR) {
@@ -1454,7 +1458,8 @@ Result run(const Launch& launch)
     const bool drained =
         drain(readersOf(launch, out, err, result), ended.get(), deadline, result.streamsHeldBy);
     int status = 0;
-    result.finished = running.reap(drained ? deadline : Clock::now(), status) && drained;
+    result.finished =
+        running.reap(drained ? deadline : Clock::now(), status, result.processorTime) && drained;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -1514,7 +1519,7 @@ std::string describe(const Result& result)
     if (result.stoppedBy) {
         text << ", once stopped by signal " << *result.stoppedBy << " and continued";
     }
-    text << ", pid " << result.pid;
+    text << ", pid " << result.pid << ", " << result.processorTime.count() << " us of processor time";
     text << "; stdout \"" << visible(result.out) << "\"; stderr \"" << visible(result.err) << "\"";
     if (!result.streamsHeldBy.empty()) {
         text << "; when it ended, its stdout or stderr was still held open by " << result.streamsHeldBy;

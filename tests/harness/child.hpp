@@ -157,7 +157,10 @@ struct Result {
     std::chrono::seconds timeLimit{};
     std::optional<int> exitCode;
     std::optional<int> signal;
-    std::optional<int> stoppedBy;       // the signal by which it stopped once, and was then continued
+    std::optional<int> stoppedBy;  // the signal by which it stopped once, and was then continued
+    // The processor time, user and system, that the child and the children it waited for took,
+    // from the fork on; nothing where it was killed.
+    std::chrono::microseconds processorTime{};
     std::string out;                    // all the child wrote to an output that is read back
     std::vector<std::string> messages;  // Seqpacket only: each message as it arrived
     std::string err;

@@ -96,6 +96,22 @@ const Platform& platform()
     return platforms.at(suite::settings().platform);
 }
 
+// The most processor time one run may take, from the fork on. The program alone takes about a
+// millisecond; qemu, wine, node, a sanitizer's runtime or valgrind in front of it take more of
+// their own. Each bound is far above what the sound program takes so, and a program that
+// computes for a visible moment still passes none.
+std::chrono::microseconds processorBudget()
+{
+    using std::chrono::milliseconds;
+    if (suite::settings().underValgrind) {
+        return milliseconds(20000);
+    }
+    if (suite::settings().command.size() > 1 || !suite::settings().sanitizers.empty()) {
+        return milliseconds(2000);
+    }
+    return milliseconds(250);
+}
+
 std::string reasonHere(const std::string& reason)
 {
     const auto own = platform().reasons.find(reason);
@@ -148,6 +164,11 @@ protected:
     {
         EXPECT_EQ(result.sharedFileChanged, "") << describe(result);
         EXPECT_EQ(result.terminalChanged, "") << describe(result);
+        if (result.finished) {
+            EXPECT_LE(result.processorTime.count(), processorBudget().count())
+                << "it took more of the processor, in microseconds, than a run of it may: "
+                << describe(result);
+        }
         if (!platform().streamsHeldAfterTheEnd) {
             EXPECT_EQ(result.streamsHeldBy, "") << describe(result);
         }
