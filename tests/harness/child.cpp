@@ -520,7 +520,9 @@ bool limitSoftly(int resource, rlim_t soft)
     if (::getrlimit(resource, &limit) != 0) {
         return false;
     }
-    limit.rlim_cur = soft;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || (soft != RLIM_INFINITY && soft <= limit.rlim_max)
+                         ? soft
+                         : limit.rlim_max;
     return ::setrlimit(resource, &limit) == 0;
 }
 
@@ -603,6 +605,7 @@ struct ChildEnds {
     std::array<int, 3> streams;
     int controllingTerminal;  // -1: none
     int report;
+    const char* workingDirectory;
 };
 
 [[noreturn]] void becomeChild(const Launch& launch, ChildEnds ends, std::vector<sock_filter>& filter,
@@ -647,9 +650,19 @@ struct ChildEnds {
     if (launch.addressSpaceLimit && !limitSoftly(RLIMIT_AS, *launch.addressSpaceLimit)) {
         reportSetupFailure(reportFd, "limiting the address space");
     }
-    // A signal that dumps core leaves no file in the test's directory, whatever the caller allows.
+    // A signal that dumps core leaves no file in the test's directory, whatever the caller
+    // allows, unless the launch asks for core dumps: they then go to the child's own directory.
     if (!limitSoftly(RLIMIT_CORE, 0)) {
         reportSetupFailure(reportFd, "limiting core dumps");
+    }
+    for (const auto& [resource, soft] : launch.softLimits) {
+        if (!limitSoftly(resource, soft)) {
+            reportSetupFailure(reportFd, "setting a limit the launch asks for");
+        }
+    }
+    if (::chdir(ends.workingDirectory) != 0 ||
+        (launch.workingDirectoryGone && ::rmdir(ends.workingDirectory) != 0)) {
+        reportSetupFailure(reportFd, "entering its working directory");
     }
     enterTheFilter(launch, filter, reportFd);
     ::execve(path, argv, envp);
@@ -790,6 +803,40 @@ bool drain(std::vector<Reader> readers, int pidfd, Clock::time_point deadline, s
 
 // The child, from fork to reaping: however the test leaves this scope, even by an
 // exception, a child still running is killed and reaped.
+// The child's working directory: made empty in /tmp (a machine of vm-run's sees no other place
+// it may write), and gone, with whatever the child left there, once the child is.
+class WorkingDirectory {
+public:
+    WorkingDirectory()
+    {
+        if (::mkdtemp(path.data()) == nullptr) {
+            fail("making a working directory");
+        }
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    WorkingDirectory(WorkingDirectory&&) = delete;
+    WorkingDirectory& operator=(WorkingDirectory&&) = delete;
+    ~WorkingDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+
+    // What is in it, by name; empty where nothing is, or it is gone.
+    [[nodiscard]] std::string left() const
+    {
+        std::string names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+            names += (names.empty() ? "" : " ") + entry.path().filename().string();
+        }
+        return names;
+    }
+
+    std::string path = "/tmp/pointer-sizes-cwd-XXXXXX";
+};
+
 class Running {
 public:
     explicit Running(pid_t pid) : pid_(pid) {}
@@ -1400,6 +1447,7 @@ Result run(const Launch& launch)
     Wire out = outputWire(launch.output);
     Wire err = errorWire(launch.errorOutput);
     Wire terminal = launch.controllingTerminal ? terminalWire(false) : Wire{};
+    const WorkingDirectory workingDirectory;
     const std::string terminalModes = launch.controllingTerminal ? modesOf(terminal.childEnd.get()) : "";
     const std::vector<WatchedTerminal> terminals = terminalsOf(launch, in, out, err);
 
@@ -1424,7 +1472,8 @@ Result run(const Launch& launch)
             {{in.childEnd.get(), out.childEnd.get(),
               launch.errorOutput == ErrorOutput::SameAsOutput ? out.childEnd.get() : err.childEnd.get()},
              terminal.childEnd.get(),
-             report.childEnd.get()},
+             report.childEnd.get(),
+             workingDirectory.path.c_str()},
             filter, path.c_str(), argv.data(), environment);
     }
     Running running(pid);
@@ -1472,6 +1521,7 @@ Result run(const Launch& launch)
     result.out.erase(0, std::min(out.filled, result.out.size()));
 
     lookAtSharedFiles(launch, in, out, result);
+    result.leftInWorkingDirectory = workingDirectory.left();
     for (const WatchedTerminal& watched : terminals) {
         const std::string now = modesOf(watched.ours);
         if (now != watched.modes) {
@@ -1535,6 +1585,9 @@ std::string describe(const Result& result)
     }
     if (!result.terminalChanged.empty()) {
         text << "; of the terminals it was given, " << result.terminalChanged;
+    }
+    if (!result.leftInWorkingDirectory.empty()) {
+        text << "; it left in its working directory: " << result.leftInWorkingDirectory;
     }
     return text.str();
 }

@@ -94,6 +94,13 @@ struct Launch {
     std::map<int, Disposition> signals;
     std::optional<rlim_t> fileSizeLimit;      // the soft limit; the hard one stays as it is
     std::optional<rlim_t> addressSpaceLimit;  // the soft limit of RLIMIT_AS
+    // Other soft limits, as a user's ulimit sets them, each at most its hard limit: RLIMIT_CORE
+    // is 0 unless it is named here.
+    std::map<int, rlim_t> softLimits;
+    // The child starts in an empty directory of its own, which must be empty when it ends;
+    // with this, the directory is removed before the program starts, as one another process
+    // removed under a shell.
+    bool workingDirectoryGone = false;
     // Descriptors opened on /dev/null above the standard three, as a caller can leave them.
     unsigned extraDescriptors = 0;
     // A terminal of the test's is the child's controlling terminal (its /dev/tty), in a
@@ -176,6 +183,8 @@ struct Result {
     // What the child changed of the terminals it was given as its streams: modes or window
     // size, each as it was and as it is.
     std::string terminalChanged;
+    // What the child left in the working directory it was given, by name; else empty.
+    std::string leftInWorkingDirectory;
 };
 
 // Whether what the child writes to <output> is read back into the result's out: a file's

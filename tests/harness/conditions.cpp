@@ -118,6 +118,9 @@ namespace {
 
 const std::string windowsConsole =
     "wine drives a terminal as a Windows console, with escape sequences of its own";
+const std::string runnerIsAShell =
+    "its runner is a shell script, and the shell says on stderr, before the script runs, that its "
+    "working directory is gone";
 const std::string closesThroughServer =
     "a Windows program closes stdout through the wine server, not by close(2)";
 
@@ -198,6 +201,18 @@ const std::vector<Condition>& startConditions()
              }},
             // A closed standard error matters only when there is something to say.
             {"stderr_closed", [](Launch& run) { run.errorOutput = ErrorOutput::Closed; }},
+            // The limits a user's ulimit sets: core dumps allowed (where one would land in the
+            // working directory, which must stay empty), few descriptors, a second of the
+            // processor, a small stack.
+            {"limit_core_unlimited", [](Launch& run) { run.softLimits[RLIMIT_CORE] = RLIM_INFINITY; }},
+            {"limit_open_files_32", [](Launch& run) { run.softLimits[RLIMIT_NOFILE] = 32; }},
+            {"limit_processor_1_s", [](Launch& run) { run.softLimits[RLIMIT_CPU] = 1; }},
+            {"limit_stack_2_mib", [](Launch& run) { run.softLimits[RLIMIT_STACK] = rlim_t{2} << 20U; }},
+            // Started from a directory another process has removed.
+            {"working_directory_gone",
+             [](Launch& run) { run.workingDirectoryGone = true; },
+             "",
+             {{"windows", runnerIsAShell}, {"wasi", runnerIsAShell}}},
         };
         all.insert(all.end(), more.begin(), more.end());
         const std::vector<Condition> environments = environmentConditions();

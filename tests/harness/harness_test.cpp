@@ -113,8 +113,20 @@ std::string limitLine(const char* name, int resource, std::optional<rlim_t> soft
     const auto text = [](rlim_t value) {
         return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
     };
-    return std::string(name) + " " + text(soft.value_or(inherited.rlim_cur)) + " " +
-           text(inherited.rlim_max) + "\n";
+    // A soft limit goes no higher than the hard one.
+    rlim_t given = soft.value_or(inherited.rlim_cur);
+    if (inherited.rlim_max != RLIM_INFINITY && (given == RLIM_INFINITY || given > inherited.rlim_max)) {
+        given = inherited.rlim_max;
+    }
+    return std::string(name) + " " + text(given) + " " + text(inherited.rlim_max) + "\n";
+}
+
+// The soft limit the launch asks for, if it asks for one.
+std::optional<rlim_t> softLimitOf(const Launch& run, int resource,
+                                  std::optional<rlim_t> otherwise = std::nullopt)
+{
+    const auto given = run.softLimits.find(resource);
+    return given == run.softLimits.end() ? otherwise : std::optional<rlim_t>(given->second);
 }
 
 // What the probe must tell when started by this launch.
@@ -142,6 +154,12 @@ std::string expectedView(const Launch& run)
     text += "blocked" + signalsThat(run, Disposition::Blocked) + "\n";
     text += limitLine("fsize", RLIMIT_FSIZE, run.fileSizeLimit);
     text += limitLine("as", RLIMIT_AS, run.addressSpaceLimit);
+    // No core file unless the launch allows one.
+    text += limitLine("core", RLIMIT_CORE, softLimitOf(run, RLIMIT_CORE, 0));
+    text += limitLine("nofile", RLIMIT_NOFILE, softLimitOf(run, RLIMIT_NOFILE));
+    text += limitLine("cpu", RLIMIT_CPU, softLimitOf(run, RLIMIT_CPU));
+    text += limitLine("stack", RLIMIT_STACK, softLimitOf(run, RLIMIT_STACK));
+    text += std::string("working-directory ") + (run.workingDirectoryGone ? "gone" : "empty") + "\n";
     text += std::string("controlling-terminal ") + (run.controllingTerminal ? "yes" : "no") + "\n";
     const bool filtered = run.failStdout || !run.forbidden.empty();
     text += "seccomp-filters " + std::to_string(probe_report::seccompFilters() + (filtered ? 1 : 0)) + "\n";

@@ -24,6 +24,7 @@
 //                      and exits with status 3
 #include "probe_report.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -177,13 +178,33 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
     text += "other-fds " + std::to_string(others) + "\n";
     text += "ignored" + signalsThat(false) + "\n";
     text += "blocked" + signalsThat(true) + "\n";
-    for (const auto& [limitName, resource] : {std::pair{"fsize", RLIMIT_FSIZE}, std::pair{"as", RLIMIT_AS}}) {
+    for (const auto& [limitName, resource] :
+         {std::pair{"fsize", RLIMIT_FSIZE}, std::pair{"as", RLIMIT_AS}, std::pair{"core", RLIMIT_CORE},
+          std::pair{"nofile", RLIMIT_NOFILE}, std::pair{"cpu", RLIMIT_CPU},
+          std::pair{"stack", RLIMIT_STACK}}) {
         rlimit limit{};
         if (::getrlimit(resource, &limit) != 0) {
             return 70;
         }
         text +=
             std::string(limitName) + " " + limitText(limit.rlim_cur) + " " + limitText(limit.rlim_max) + "\n";
+    }
+    // Where it starts: a directory that is there and empty, or one that is gone.
+    std::array<char, 4096> here{};
+    if (::getcwd(here.data(), here.size()) == nullptr) {
+        text += std::string("working-directory ") + (errno == ENOENT ? "gone" : "unreadable") + "\n";
+    } else {
+        DIR* directory = ::opendir(".");
+        int entries = 0;
+        for (const dirent* entry = directory ? ::readdir(directory) : nullptr; entry;
+             entry = ::readdir(directory)) {
+            entries +=
+                std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != ".." ? 1 : 0;
+        }
+        if (directory) {
+            ::closedir(directory);
+        }
+        text += std::string("working-directory ") + (entries == 0 ? "empty" : "not empty") + "\n";
     }
     // Only a process with a controlling terminal can open /dev/tty.
     const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);

@@ -164,6 +164,7 @@ protected:
     {
         EXPECT_EQ(result.sharedFileChanged, "") << describe(result);
         EXPECT_EQ(result.terminalChanged, "") << describe(result);
+        EXPECT_EQ(result.leftInWorkingDirectory, "") << describe(result);
         if (result.finished) {
             EXPECT_LE(result.processorTime.count(), processorBudget().count())
                 << "it took more of the processor, in microseconds, than a run of it may: "
