@@ -608,6 +608,30 @@ struct ChildEnds {
     const char* workingDirectory;
 };
 
+// The launch's limits and the child's working directory, between fork and exec.
+void setLimitsAndDirectory(const Launch& launch, const char* workingDirectory, int reportFd)
+{
+    if (launch.fileSizeLimit && !limitSoftly(RLIMIT_FSIZE, *launch.fileSizeLimit)) {
+        reportSetupFailure(reportFd, "limiting the file size");
+    }
+    if (launch.addressSpaceLimit && !limitSoftly(RLIMIT_AS, *launch.addressSpaceLimit)) {
+        reportSetupFailure(reportFd, "limiting the address space");
+    }
+    // A signal that dumps core leaves no file in the test's directory, whatever the caller
+    // allows, unless the launch asks for core dumps: they then go to the child's own directory.
+    if (!limitSoftly(RLIMIT_CORE, 0)) {
+        reportSetupFailure(reportFd, "limiting core dumps");
+    }
+    for (const auto& [resource, soft] : launch.softLimits) {
+        if (!limitSoftly(resource, soft)) {
+            reportSetupFailure(reportFd, "setting a limit the launch asks for");
+        }
+    }
+    if (::chdir(workingDirectory) != 0 || (launch.workingDirectoryGone && ::rmdir(workingDirectory) != 0)) {
+        reportSetupFailure(reportFd, "entering its working directory");
+    }
+}
+
 [[noreturn]] void becomeChild(const Launch& launch, ChildEnds ends, std::vector<sock_filter>& filter,
                               const char* path, char* const* argv, char* const* envp)
 {
@@ -644,26 +668,7 @@ struct ChildEnds {
     if (!setSignals(launch)) {
         reportSetupFailure(reportFd, "setting the signal mask and dispositions");
     }
-    if (launch.fileSizeLimit && !limitSoftly(RLIMIT_FSIZE, *launch.fileSizeLimit)) {
-        reportSetupFailure(reportFd, "limiting the file size");
-    }
-    if (launch.addressSpaceLimit && !limitSoftly(RLIMIT_AS, *launch.addressSpaceLimit)) {
-        reportSetupFailure(reportFd, "limiting the address space");
-    }
-    // A signal that dumps core leaves no file in the test's directory, whatever the caller
-    // allows, unless the launch asks for core dumps: they then go to the child's own directory.
-    if (!limitSoftly(RLIMIT_CORE, 0)) {
-        reportSetupFailure(reportFd, "limiting core dumps");
-    }
-    for (const auto& [resource, soft] : launch.softLimits) {
-        if (!limitSoftly(resource, soft)) {
-            reportSetupFailure(reportFd, "setting a limit the launch asks for");
-        }
-    }
-    if (::chdir(ends.workingDirectory) != 0 ||
-        (launch.workingDirectoryGone && ::rmdir(ends.workingDirectory) != 0)) {
-        reportSetupFailure(reportFd, "entering its working directory");
-    }
+    setLimitsAndDirectory(launch, ends.workingDirectory, reportFd);
     enterTheFilter(launch, filter, reportFd);
     ::execve(path, argv, envp);
     reportSetupFailure(reportFd, "starting the program (execve)");

@@ -165,13 +165,18 @@ protected:
         EXPECT_EQ(result.sharedFileChanged, "") << describe(result);
         EXPECT_EQ(result.terminalChanged, "") << describe(result);
         EXPECT_EQ(result.leftInWorkingDirectory, "") << describe(result);
+        expectWithinBudget(result);
+        if (!platform().streamsHeldAfterTheEnd) {
+            EXPECT_EQ(result.streamsHeldBy, "") << describe(result);
+        }
+    }
+
+    static void expectWithinBudget(const Result& result)
+    {
         if (result.finished) {
             EXPECT_LE(result.processorTime.count(), processorBudget().count())
                 << "it took more of the processor, in microseconds, than a run of it may: "
                 << describe(result);
-        }
-        if (!platform().streamsHeldAfterTheEnd) {
-            EXPECT_EQ(result.streamsHeldBy, "") << describe(result);
         }
     }
 };
