@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,6 +108,22 @@ std::vector<Condition> environmentConditions()
 std::vector<std::string> germanLocale()
 {
     return {"LOCPATH=" + options().locales, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
+}
+
+std::vector<std::string> builtLocales()
+{
+    std::istringstream words(POINTER_SIZES_SUITE_LOCALES);
+    std::vector<std::string> names;
+    for (std::string name; words >> name;) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> localeEnvironment(const std::string& locale)
+{
+    const std::string name = locale + ".UTF-8";
+    return {"LOCPATH=" + options().locales, "LANG=" + name, "LC_ALL=" + name};
 }
 
 std::vector<std::string> missingLocale()
@@ -217,6 +234,17 @@ const std::vector<Condition>& startConditions()
         all.insert(all.end(), more.begin(), more.end());
         const std::vector<Condition> environments = environmentConditions();
         all.insert(all.end(), environments.begin(), environments.end());
+        // Every other locale this tree builds, each of another script or custom.
+        for (const std::string& locale : builtLocales()) {
+            std::string lower = locale;
+            for (char& c : lower) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (locale != "de_DE") {
+                all.push_back({"env_locale_" + lower,
+                               [locale](Launch& run) { run.environment = localeEnvironment(locale); }});
+            }
+        }
         return all;
     }();
     return rows;

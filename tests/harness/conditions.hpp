@@ -58,6 +58,10 @@ std::vector<std::string> germanLocale();
 // The environment of a locale that is installed nowhere.
 std::vector<std::string> missingLocale();
 
+// The locales this tree builds, by name (fa_IR), and the environment that takes one of them.
+std::vector<std::string> builtLocales();
+std::vector<std::string> localeEnvironment(const std::string& locale);
+
 // <text> as a terminal in its first mode shows it: each line feed as CR LF.
 std::string crLfLines(const std::string& text);
 

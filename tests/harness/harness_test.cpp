@@ -659,6 +659,20 @@ TEST_F(Harness, TerminalStreamsAreWatched)
 
 // The locale rows can fail only where the locale is really there: a program that takes
 // the locale from the environment must see it.
+TEST_F(Harness, EveryBuiltLocaleLoads)
+{
+    ASSERT_GT(harness::builtLocales().size(), 1U);
+    for (const std::string& locale : harness::builtLocales()) {
+        Launch run = probe({"--probe-locale"});
+        run.environment = harness::localeEnvironment(locale);
+        EXPECT_EQ(child::run(run).out, locale + ".UTF-8\n");
+    }
+    Launch missing = probe({"--probe-locale"});
+    missing.environment = harness::missingLocale();
+    EXPECT_EQ(child::run(missing).out, "none\n");
+}
+
+// German's system messages are there too: the error line must not take them.
 TEST_F(Harness, GermanLocaleIsInstalled)
 {
     Launch run = probe({"--probe-strerror"});

@@ -9,6 +9,7 @@
 //   --probe-signal=N    writes a line, then dies by signal N
 //   --probe-close       closes standard output and writes "close <errno>" to standard error
 //   --probe-strerror    takes the locale from the environment and writes strerror(ENOSPC)
+//   --probe-locale      takes the locale from the environment and writes its name, or "none"
 //   --probe-writes      writes "a", nothing, then "b" to standard output, three writes
 //   --probe-leak        loses a block of memory and exits with status 0
 //   --probe-fclose-then-write  closes stdout with fclose, then writes to it through stdio
@@ -114,6 +115,27 @@ std::string kindOfStream(int fd)
     return "other";
 }
 
+// Where it starts: a directory that is there and empty, one that is not empty, or one that is
+// gone.
+const char* workingDirectoryState()
+{
+    std::array<char, 4096> here{};
+    if (::getcwd(here.data(), here.size()) == nullptr) {
+        return errno == ENOENT ? "gone" : "unreadable";
+    }
+    DIR* directory = ::opendir(".");
+    if (directory == nullptr) {
+        return "unreadable";
+    }
+    int entries = 0;
+    for (const dirent* entry = ::readdir(directory); entry != nullptr; entry = ::readdir(directory)) {
+        const std::string_view name(static_cast<const char*>(entry->d_name));
+        entries += name != "." && name != ".." ? 1 : 0;
+    }
+    ::closedir(directory);
+    return entries == 0 ? "empty" : "not empty";
+}
+
 // What the stream is, and whether a write to it waits.
 std::string kind(int fd)
 {
@@ -189,23 +211,7 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
         text +=
             std::string(limitName) + " " + limitText(limit.rlim_cur) + " " + limitText(limit.rlim_max) + "\n";
     }
-    // Where it starts: a directory that is there and empty, or one that is gone.
-    std::array<char, 4096> here{};
-    if (::getcwd(here.data(), here.size()) == nullptr) {
-        text += std::string("working-directory ") + (errno == ENOENT ? "gone" : "unreadable") + "\n";
-    } else {
-        DIR* directory = ::opendir(".");
-        int entries = 0;
-        for (const dirent* entry = directory ? ::readdir(directory) : nullptr; entry;
-             entry = ::readdir(directory)) {
-            entries +=
-                std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != ".." ? 1 : 0;
-        }
-        if (directory) {
-            ::closedir(directory);
-        }
-        text += std::string("working-directory ") + (entries == 0 ? "empty" : "not empty") + "\n";
-    }
+    text += std::string("working-directory ") + workingDirectoryState() + "\n";
     // Only a process with a controlling terminal can open /dev/tty.
     const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     text += std::string("controlling-terminal ") + (tty >= 0 ? "yes" : "no") + "\n";
@@ -245,6 +251,14 @@ int interruptedWrite(int signal)
     return 0;
 }
 
+// The locale the environment gives, by its name, or "none" where it does not load.
+int writeLocale(int /*unused*/)
+{
+    const char* name = std::setlocale(LC_ALL, "");
+    writeAll(STDOUT_FILENO, std::string(name != nullptr ? name : "none") + "\n");
+    return 0;
+}
+
 // What a special first argument makes the probe do: a mode ending in '=' takes a number.
 struct Mode {
     const char* name;
@@ -275,6 +289,7 @@ const std::vector<Mode>& modes()
              writeAll(STDOUT_FILENO, "b");
              return 0;
          }},
+        {"--probe-locale", writeLocale},
         {"--probe-strerror",
          [](int) {
              if (std::setlocale(LC_ALL, "") == nullptr) {
