@@ -7,9 +7,11 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -211,6 +213,108 @@ Wire fileWire(const std::string& earlier, bool append)
     return {std::move(file), std::move(shared), 0, earlier};
 }
 
+// A file on a file system of its own, one page in size and full, the file's offset at its end:
+// a write to it fails with ENOSPC, as on a full disk. A helper process makes the file system in
+// a mount namespace of its own (and a user namespace, where the test is not root), hands the
+// file over and ends: the open file keeps its file system. None where the machine refuses a
+// namespace or the mount, and <why> says which step.
+Fd fullFileSystemFile(std::string& why)
+{
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        fail("socketpair");
+    }
+    Fd ours(ends[0]);
+    Fd theirs(ends[1]);
+    std::string directory = "/tmp/pointer-sizes-full-XXXXXX";
+    if (::mkdtemp(directory.data()) == nullptr) {
+        fail("making a directory for a full file system");
+    }
+    // Everything the helper needs is ready before fork: after it, system calls alone.
+    const std::string file = directory + "/out";
+    const bool root = ::geteuid() == 0;
+    const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1";
+    const std::array<char, 4096> filler{};
+    static const std::array<const char*, 6> steps{"",
+                                                  "making a mount namespace",
+                                                  "mapping the user in its namespace",
+                                                  "making the namespace's mounts private",
+                                                  "mounting a file system of one page",
+                                                  "filling a file there"};
+    const pid_t helper = ::fork();
+    if (helper < 0) {
+        fail("fork");
+    }
+    if (helper == 0) {
+        const auto put = [](const char* path, const std::string& text) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            const bool done =
+                fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return done;
+        };
+        std::array<int, 2> failed{1, 0};  // the step, and its errno
+        int fd = -1;
+        if (::unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) == 0 &&
+            (failed[0] = 2,
+             root || (put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uidMap) &&
+                      put("/proc/self/gid_map", gidMap))) &&
+            (failed[0] = 3, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
+            (failed[0] = 4, ::mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                                    "size=4k,mode=0700") == 0) &&
+            (failed[0] = 5,
+             (fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0)) {
+            while (::write(fd, filler.data(), filler.size()) > 0) {
+            }
+            failed[0] = errno == ENOSPC ? 0 : 5;
+        }
+        failed[1] = errno;
+        iovec data{failed.data(), sizeof failed};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (failed[0] == 0) {
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        }
+        ::sendmsg(theirs.get(), &message, 0);
+        ::_exit(0);
+    }
+    theirs.reset();
+    std::array<int, 2> failed{1, 0};
+    iovec data{failed.data(), sizeof failed};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = ::recvmsg(ours.get(), &message, MSG_CMSG_CLOEXEC);
+    int status = 0;
+    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The mount point, which the file system was never mounted on here.
+    ::rmdir(directory.c_str());
+    const cmsghdr* header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (failed[0] == 0 && header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        return Fd(fd);
+    }
+    why = std::string(steps.at(static_cast<std::size_t>(std::clamp(failed[0], 1, 5)))) + ": " +
+          std::strerror(failed[1]);
+    return Fd();
+}
+
 // A connected pair of local sockets of <type>: one end the child's, the other the test's.
 Wire socketWire(int type)
 {
@@ -297,6 +401,14 @@ Wire outputWire(Output output)
         return {openOrFail("/dev/full", O_WRONLY), Fd()};
     case Output::Closed:
         return {};
+    case Output::FullFileSystem: {
+        std::string why;
+        Fd file = fullFileSystemFile(why);
+        if (file.get() < 0) {
+            throw std::runtime_error("no full file system can be made here: " + why);
+        }
+        return {std::move(file), Fd()};
+    }
     case Output::BrokenPipe: {
         Wire wire = pipeWire(false);
         wire.ourEnd.reset();
@@ -1428,6 +1540,20 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> whyNoFullFileSystem()
+{
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        std::string step;
+        const Fd file = fullFileSystemFile(step);
+        if (file.get() >= 0) {
+            return std::nullopt;
+        }
+        return "no full file system can be made here (" + step +
+               "): it takes a mount namespace, and a user namespace where the tests are not root";
+    }();
+    return why;
+}
 
 bool isFile(Output output)
 {

@@ -83,6 +83,8 @@ std::string outputKind(Output output)
         return "device 1:7";
     case Output::Closed:
         return "closed";
+    case Output::FullFileSystem:
+        return "file";
     case Output::BrokenPipe:
         return "pipe without reader";
     case Output::FullPipe:
@@ -215,10 +217,29 @@ const std::vector<harness::Condition>& everyCondition()
 
 class StartsAsAsked : public Harness, public testing::WithParamInterface<harness::Condition> {};
 
+// Whether every limit the launch asks for is one this process already has: a hard limit below
+// it (a build machine's core limit of 0) holds the child to what the test has.
+bool limitsChangeNothingHere(const Launch& run)
+{
+    if (run.softLimits.empty()) {
+        return false;
+    }
+    return std::all_of(run.softLimits.begin(), run.softLimits.end(), [](const auto& asked) {
+        rlimit here{};
+        ::getrlimit(asked.first, &here);
+        const bool capped =
+            here.rlim_max != RLIM_INFINITY && (asked.second == RLIM_INFINITY || asked.second > here.rlim_max);
+        return (capped ? here.rlim_max : asked.second) == here.rlim_cur;
+    });
+}
+
 TEST_P(StartsAsAsked, UnderCondition)
 {
     const Launch base = probe();
     const Launch run = harness::startedWith(GetParam(), base);
+    if (limitsChangeNothingHere(run)) {
+        GTEST_SKIP() << "this process's hard limits leave the row nothing to change";
+    }
     // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.
     if (GetParam().name != "stdout_pipe") {
         EXPECT_NE(expectedView(run), expectedView(base)) << "the row changed nothing";

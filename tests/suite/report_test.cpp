@@ -98,15 +98,16 @@ const Platform& platform()
 
 // The most processor time one run may take, from the fork on. The program alone takes about a
 // millisecond; qemu, wine, node, a sanitizer's runtime or valgrind in front of it take more of
-// their own. Each bound is far above what the sound program takes so, and a program that
-// computes for a visible moment still passes none.
+// their own, and so does a virtual machine whose processor qemu emulates. Each bound is far above what the
+// sound program takes so, and a program that computes for a visible moment still passes none.
 std::chrono::microseconds processorBudget()
 {
     using std::chrono::milliseconds;
     if (suite::settings().underValgrind) {
         return milliseconds(20000);
     }
-    if (suite::settings().command.size() > 1 || !suite::settings().sanitizers.empty()) {
+    if (suite::settings().command.size() > 1 || suite::settings().insideTheEmulator ||
+        !suite::settings().sanitizers.empty()) {
         return milliseconds(2000);
     }
     return milliseconds(250);
@@ -211,6 +212,11 @@ protected:
         run_ = launchOf(row);
         if (const std::optional<std::string> why = whyNotHere(row)) {
             GTEST_SKIP() << *why;
+        }
+        if (run_.output == Output::FullFileSystem) {
+            if (const std::optional<std::string> why = child::whyNoFullFileSystem()) {
+                GTEST_SKIP() << *why;
+            }
         }
         if (suite::settings().underValgrind && valgrindWouldChange(run_)) {
             GTEST_SKIP() << "valgrind would change this start: it opens its log on the lowest free "

@@ -196,6 +196,7 @@ int main(int argc, char** argv)
     settings.link = built.link;
     settings.target = built.target;
     settings.sanitizers = built.sanitizers;
+    settings.insideTheEmulator = native;
     if (!native) {
         settings.command.insert(settings.command.end(), built.emulator.begin(), built.emulator.end());
     }

@@ -19,6 +19,9 @@ struct Settings {
     // Every start runs under valgrind, which opens its log on the lowest free descriptor and
     // writes it under the program's file size limit.
     bool underValgrind = false;
+    // The suite runs where the build's emulator put it (--native): in the virtual machine a
+    // runner started, whose processor qemu may emulate.
+    bool insideTheEmulator = false;
 };
 
 const Settings& settings();
