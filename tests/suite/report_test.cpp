@@ -106,8 +106,12 @@ std::chrono::microseconds processorBudget()
     if (suite::settings().underValgrind) {
         return milliseconds(20000);
     }
-    if (suite::settings().command.size() > 1 || suite::settings().insideTheEmulator ||
-        !suite::settings().sanitizers.empty()) {
+    // A machine's guest counts as its process's own whatever time its emulated processor
+    // was kept waiting by a loaded host.
+    if (suite::settings().insideTheEmulator) {
+        return milliseconds(10000);
+    }
+    if (suite::settings().command.size() > 1 || !suite::settings().sanitizers.empty()) {
         return milliseconds(2000);
     }
     return milliseconds(250);
