@@ -213,6 +213,77 @@ Wire fileWire(const std::string& earlier, bool append)
     return {std::move(file), std::move(shared), 0, earlier};
 }
 
+// What a full file system's helper needs, made before it forks: after that, system calls alone.
+struct FullFileSystemPlan {
+    std::string directory;  // the mount point, in /tmp
+    std::string file;
+    bool root;
+    std::string uidMap;
+    std::string gidMap;
+};
+
+// The steps of making one, by the number its helper reports; 0: done.
+const std::array<const char*, 6>& fullFileSystemSteps()
+{
+    static const std::array<const char*, 6> steps{"",
+                                                  "making a mount namespace",
+                                                  "mapping the user in its namespace",
+                                                  "making the namespace's mounts private",
+                                                  "mounting a file system of one page",
+                                                  "filling a file there"};
+    return steps;
+}
+
+// Writes <text> to the file at <path>, a /proc file of this process's.
+bool putInto(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return done;
+}
+
+// The helper, between fork and exit: makes the file system, fills its file and sends it, or
+// the step that failed and its errno, over <socket>.
+[[noreturn]] void makeFullFileSystem(const FullFileSystemPlan& plan, int socket)
+{
+    std::array<int, 2> failed{1, 0};  // the step, and its errno
+    int fd = -1;
+    if (::unshare(CLONE_NEWNS | (plan.root ? 0 : CLONE_NEWUSER)) == 0 &&
+        (failed[0] = 2, plan.root || (putInto("/proc/self/setgroups", "deny") &&
+                                      putInto("/proc/self/uid_map", plan.uidMap) &&
+                                      putInto("/proc/self/gid_map", plan.gidMap))) &&
+        (failed[0] = 3, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
+        (failed[0] = 4, ::mount("tmpfs", plan.directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                                "size=4k,mode=0700") == 0) &&
+        (failed[0] = 5,
+         (fd = ::open(plan.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0)) {
+        const std::array<char, 4096> filler{};
+        while (::write(fd, filler.data(), filler.size()) > 0) {
+        }
+        failed[0] = errno == ENOSPC ? 0 : 5;
+    }
+    failed[1] = errno;
+    iovec data{failed.data(), sizeof failed};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (failed[0] == 0) {
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    ::sendmsg(socket, &message, 0);
+    ::_exit(0);
+}
+
 // A file on a file system of its own, one page in size and full, the file's offset at its end:
 // a write to it fails with ENOSPC, as on a full disk. A helper process makes the file system in
 // a mount namespace of its own (and a user namespace, where the test is not root), hands the
@@ -226,68 +297,19 @@ Fd fullFileSystemFile(std::string& why)
     }
     Fd ours(ends[0]);
     Fd theirs(ends[1]);
-    std::string directory = "/tmp/pointer-sizes-full-XXXXXX";
-    if (::mkdtemp(directory.data()) == nullptr) {
+    FullFileSystemPlan plan{"/tmp/pointer-sizes-full-XXXXXX", "", ::geteuid() == 0,
+                            "0 " + std::to_string(::geteuid()) + " 1",
+                            "0 " + std::to_string(::getegid()) + " 1"};
+    if (::mkdtemp(plan.directory.data()) == nullptr) {
         fail("making a directory for a full file system");
     }
-    // Everything the helper needs is ready before fork: after it, system calls alone.
-    const std::string file = directory + "/out";
-    const bool root = ::geteuid() == 0;
-    const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1";
-    const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1";
-    const std::array<char, 4096> filler{};
-    static const std::array<const char*, 6> steps{"",
-                                                  "making a mount namespace",
-                                                  "mapping the user in its namespace",
-                                                  "making the namespace's mounts private",
-                                                  "mounting a file system of one page",
-                                                  "filling a file there"};
+    plan.file = plan.directory + "/out";
     const pid_t helper = ::fork();
     if (helper < 0) {
         fail("fork");
     }
     if (helper == 0) {
-        const auto put = [](const char* path, const std::string& text) {
-            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-            const bool done =
-                fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return done;
-        };
-        std::array<int, 2> failed{1, 0};  // the step, and its errno
-        int fd = -1;
-        if (::unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) == 0 &&
-            (failed[0] = 2,
-             root || (put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uidMap) &&
-                      put("/proc/self/gid_map", gidMap))) &&
-            (failed[0] = 3, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
-            (failed[0] = 4, ::mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                                    "size=4k,mode=0700") == 0) &&
-            (failed[0] = 5,
-             (fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0)) {
-            while (::write(fd, filler.data(), filler.size()) > 0) {
-            }
-            failed[0] = errno == ENOSPC ? 0 : 5;
-        }
-        failed[1] = errno;
-        iovec data{failed.data(), sizeof failed};
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        if (failed[0] == 0) {
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        }
-        ::sendmsg(theirs.get(), &message, 0);
-        ::_exit(0);
+        makeFullFileSystem(plan, theirs.get());
     }
     theirs.reset();
     std::array<int, 2> failed{1, 0};
@@ -303,16 +325,18 @@ Fd fullFileSystemFile(std::string& why)
     while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
     // The mount point, which the file system was never mounted on here.
-    ::rmdir(directory.c_str());
+    ::rmdir(plan.directory.c_str());
     const cmsghdr* header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    Fd file;
     if (failed[0] == 0 && header != nullptr && header->cmsg_type == SCM_RIGHTS) {
         int fd = -1;
         std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-        return Fd(fd);
+        file = Fd(fd);
+    } else {
+        why = std::string(fullFileSystemSteps().at(static_cast<std::size_t>(std::clamp(failed[0], 1, 5)))) +
+              ": " + std::strerror(failed[1]);
     }
-    why = std::string(steps.at(static_cast<std::size_t>(std::clamp(failed[0], 1, 5)))) + ": " +
-          std::strerror(failed[1]);
-    return Fd();
+    return file;
 }
 
 // A connected pair of local sockets of <type>: one end the child's, the other the test's.

@@ -240,6 +240,11 @@ TEST_P(StartsAsAsked, UnderCondition)
     if (limitsChangeNothingHere(run)) {
         GTEST_SKIP() << "this process's hard limits leave the row nothing to change";
     }
+    if (run.output == Output::FullFileSystem) {
+        if (const std::optional<std::string> why = child::whyNoFullFileSystem()) {
+            GTEST_SKIP() << *why;
+        }
+    }
     // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.
     if (GetParam().name != "stdout_pipe") {
         EXPECT_NE(expectedView(run), expectedView(base)) << "the row changed nothing";
