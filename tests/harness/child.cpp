@@ -7,11 +7,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
-#include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -213,132 +211,6 @@ Wire fileWire(const std::string& earlier, bool append)
     return {std::move(file), std::move(shared), 0, earlier};
 }
 
-// What a full file system's helper needs, made before it forks: after that, system calls alone.
-struct FullFileSystemPlan {
-    std::string directory;  // the mount point, in /tmp
-    std::string file;
-    bool root;
-    std::string uidMap;
-    std::string gidMap;
-};
-
-// The steps of making one, by the number its helper reports; 0: done.
-const std::array<const char*, 6>& fullFileSystemSteps()
-{
-    static const std::array<const char*, 6> steps{"",
-                                                  "making a mount namespace",
-                                                  "mapping the user in its namespace",
-                                                  "making the namespace's mounts private",
-                                                  "mounting a file system of one page",
-                                                  "filling a file there"};
-    return steps;
-}
-
-// Writes <text> to the file at <path>, a /proc file of this process's.
-bool putInto(const char* path, const std::string& text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return done;
-}
-
-// The helper, between fork and exit: makes the file system, fills its file and sends it, or
-// the step that failed and its errno, over <socket>.
-[[noreturn]] void makeFullFileSystem(const FullFileSystemPlan& plan, int socket)
-{
-    std::array<int, 2> failed{1, 0};  // the step, and its errno
-    int fd = -1;
-    if (::unshare(CLONE_NEWNS | (plan.root ? 0 : CLONE_NEWUSER)) == 0 &&
-        (failed[0] = 2, plan.root || (putInto("/proc/self/setgroups", "deny") &&
-                                      putInto("/proc/self/uid_map", plan.uidMap) &&
-                                      putInto("/proc/self/gid_map", plan.gidMap))) &&
-        (failed[0] = 3, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
-        (failed[0] = 4, ::mount("tmpfs", plan.directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                                "size=4k,mode=0700") == 0) &&
-        (failed[0] = 5,
-         (fd = ::open(plan.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0)) {
-        const std::array<char, 4096> filler{};
-        while (::write(fd, filler.data(), filler.size()) > 0) {
-        }
-        failed[0] = errno == ENOSPC ? 0 : 5;
-    }
-    failed[1] = errno;
-    iovec data{failed.data(), sizeof failed};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    if (failed[0] == 0) {
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    }
-    ::sendmsg(socket, &message, 0);
-    ::_exit(0);
-}
-
-// A file on a file system of its own, one page in size and full, the file's offset at its end:
-// a write to it fails with ENOSPC, as on a full disk. A helper process makes the file system in
-// a mount namespace of its own (and a user namespace, where the test is not root), hands the
-// file over and ends: the open file keeps its file system. None where the machine refuses a
-// namespace or the mount, and <why> says which step.
-Fd fullFileSystemFile(std::string& why)
-{
-    std::array<int, 2> ends{};
-    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-        fail("socketpair");
-    }
-    Fd ours(ends[0]);
-    Fd theirs(ends[1]);
-    FullFileSystemPlan plan{"/tmp/pointer-sizes-full-XXXXXX", "", ::geteuid() == 0,
-                            "0 " + std::to_string(::geteuid()) + " 1",
-                            "0 " + std::to_string(::getegid()) + " 1"};
-    if (::mkdtemp(plan.directory.data()) == nullptr) {
-        fail("making a directory for a full file system");
-    }
-    plan.file = plan.directory + "/out";
-    const pid_t helper = ::fork();
-    if (helper < 0) {
-        fail("fork");
-    }
-    if (helper == 0) {
-        makeFullFileSystem(plan, theirs.get());
-    }
-    theirs.reset();
-    std::array<int, 2> failed{1, 0};
-    iovec data{failed.data(), sizeof failed};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t got = ::recvmsg(ours.get(), &message, MSG_CMSG_CLOEXEC);
-    int status = 0;
-    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-    }
-    // The mount point, which the file system was never mounted on here.
-    ::rmdir(plan.directory.c_str());
-    const cmsghdr* header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
-    Fd file;
-    if (failed[0] == 0 && header != nullptr && header->cmsg_type == SCM_RIGHTS) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-        file = Fd(fd);
-    } else {
-        why = std::string(fullFileSystemSteps().at(static_cast<std::size_t>(std::clamp(failed[0], 1, 5)))) +
-              ": " + std::strerror(failed[1]);
-    }
-    return file;
-}
-
 // A connected pair of local sockets of <type>: one end the child's, the other the test's.
 Wire socketWire(int type)
 {
@@ -425,14 +297,6 @@ Wire outputWire(Output output)
         return {openOrFail("/dev/full", O_WRONLY), Fd()};
     case Output::Closed:
         return {};
-    case Output::FullFileSystem: {
-        std::string why;
-        Fd file = fullFileSystemFile(why);
-        if (file.get() < 0) {
-            throw std::runtime_error("no full file system can be made here: " + why);
-        }
-        return {std::move(file), Fd()};
-    }
     case Output::BrokenPipe: {
         Wire wire = pipeWire(false);
         wire.ourEnd.reset();
@@ -1564,20 +1428,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> whyNoFullFileSystem()
-{
-    static const std::optional<std::string> why = []() -> std::optional<std::string> {
-        std::string step;
-        const Fd file = fullFileSystemFile(step);
-        if (file.get() >= 0) {
-            return std::nullopt;
-        }
-        return "no full file system can be made here (" + step +
-               "): it takes a mount namespace, and a user namespace where the tests are not root";
-    }();
-    return why;
-}
 
 bool isFile(Output output)
 {

@@ -42,10 +42,9 @@ enum class Output {
     DevNull,
     DevFull,
     Closed,
-    FullFileSystem,  // a regular file on a file system of its own that has no room left
-    BrokenPipe,      // a pipe whose read end is closed before the child starts
-    FullPipe,        // a non-blocking pipe, already full, whose reader stays but never reads
-    StalledPipe,     // a blocking pipe, already full, whose reader stays but never reads
+    BrokenPipe,   // a pipe whose read end is closed before the child starts
+    FullPipe,     // a non-blocking pipe, already full, whose reader stays but never reads
+    StalledPipe,  // a blocking pipe, already full, whose reader stays but never reads
 };
 
 enum class ErrorOutput {
@@ -187,10 +186,6 @@ struct Result {
     // What the child left in the working directory it was given, by name; else empty.
     std::string leftInWorkingDirectory;
 };
-
-// Why no file system can be made full here for an Output::FullFileSystem (it takes a mount
-// namespace, and a user namespace where the tests are not root); nothing where one can.
-std::optional<std::string> whyNoFullFileSystem();
 
 // Whether what the child writes to <output> is read back into the result's out: a file's
 // once the child has ended, the others' as they come.

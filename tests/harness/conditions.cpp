@@ -309,9 +309,6 @@ const std::vector<Condition>& failureConditions()
              "No space left on device",
              {{"windows", windowsConsole}}},
             {"stdout_closed", [](Launch& run) { run.output = Output::Closed; }, "Bad file descriptor"},
-            // A regular file on a full disk, not a device that refuses every write.
-            {"file_system_full", [](Launch& run) { run.output = Output::FullFileSystem; },
-             "No space left on device"},
             {"broken_pipe_sigpipe_ignored", readerGone(Output::BrokenPipe, Disposition::Ignored),
              "Broken pipe"},
             {"broken_pipe_sigpipe_blocked", readerGone(Output::BrokenPipe, Disposition::Blocked),

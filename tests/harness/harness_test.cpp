@@ -83,8 +83,6 @@ std::string outputKind(Output output)
         return "device 1:7";
     case Output::Closed:
         return "closed";
-    case Output::FullFileSystem:
-        return "file";
     case Output::BrokenPipe:
         return "pipe without reader";
     case Output::FullPipe:
@@ -239,11 +237,6 @@ TEST_P(StartsAsAsked, UnderCondition)
     const Launch run = harness::startedWith(GetParam(), base);
     if (limitsChangeNothingHere(run)) {
         GTEST_SKIP() << "this process's hard limits leave the row nothing to change";
-    }
-    if (run.output == Output::FullFileSystem) {
-        if (const std::optional<std::string> why = child::whyNoFullFileSystem()) {
-            GTEST_SKIP() << *why;
-        }
     }
     // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.
     if (GetParam().name != "stdout_pipe") {

@@ -221,20 +221,18 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
     }
     const std::string stdoutKind = kind(STDOUT_FILENO);
     // A stream socket whose reader has gone, or has shut its end, takes nothing, and no poll
-    // tells the second; nor does anything tell a file on a full file system: its first byte
-    // shows it, and the view goes to stderr then, as it does for a pipe without a reader.
-    if (stdoutKind == "socket" || stdoutKind == "file") {
+    // tells the second: its first byte shows it, and the view goes to stderr then, as it does
+    // for a pipe without a reader.
+    if (stdoutKind == "socket") {
         if (::write(STDOUT_FILENO, text.data(), 1) == 1) {
             writeAll(STDOUT_FILENO, std::string_view(text).substr(1));
             return 0;
         }
-        if (errno != EPIPE && errno != ENOSPC) {
+        if (errno != EPIPE) {
             return 70;
         }
     }
-    writeAll(readable(stdoutKind) && stdoutKind != "socket" && stdoutKind != "file" ? STDOUT_FILENO
-                                                                                    : STDERR_FILENO,
-             text);
+    writeAll(readable(stdoutKind) && stdoutKind != "socket" ? STDOUT_FILENO : STDERR_FILENO, text);
     return 0;
 }
 
