@@ -33,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -808,12 +809,40 @@ bool drain(std::vector<Reader> readers, int pidfd, Clock::time_point deadline, s
 
 // The child, from fork to reaping: however the test leaves this scope, even by an
 // exception, a child still running is killed and reaped.
+// A process as the names of its leftovers give it, "PID.START": its number and its start
+// time, which no later process of the same number shares. Empty where it is gone, or has
+// ended and waits to be reaped.
+std::string processMark(pid_t pid)
+{
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return "";
+    }
+    std::istringstream fields(stat.substr(nameEnd + 2));
+    std::string field;
+    if (!(fields >> field) || field == "Z" || field == "X") {
+        return "";
+    }
+    constexpr int beforeStarttime = 18;  // fields 4 to 21, after the state; field 22 is the start time
+    for (int i = 0; i < beforeStarttime && fields >> field; ++i) {
+    }
+    return fields >> field ? std::to_string(pid) + "." + field : "";
+}
+
+const std::string workingDirectoryPrefix = "pointer-sizes-cwd.";
+
 // The child's working directory: made empty in /tmp (a machine of vm-run's sees no other place
-// it may write), and gone, with whatever the child left there, once the child is.
+// it may write), and gone, with whatever the child left there, once the child is. Its name
+// holds this process's mark, so that what a harness killed outright left is known as a leftover.
 class WorkingDirectory {
 public:
-    WorkingDirectory()
+    WorkingDirectory() : path("/tmp/" + workingDirectoryPrefix + processMark(::getpid()) + ".XXXXXX")
     {
+        static std::once_flag swept;
+        std::call_once(swept, [] { removeDeadWorkingDirectories("/tmp"); });
         if (::mkdtemp(path.data()) == nullptr) {
             fail("making a working directory");
         }
@@ -839,7 +868,7 @@ public:
         return names;
     }
 
-    std::string path = "/tmp/pointer-sizes-cwd-XXXXXX";
+    std::string path;
 };
 
 class Running {
@@ -1428,6 +1457,33 @@ private:
 };
 
 }  // namespace
+
+void removeDeadWorkingDirectories(const std::string& place)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(place, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(workingDirectoryPrefix, 0) != 0) {
+            continue;
+        }
+        // "PID.START.XXXXXX" after the prefix.
+        const std::string rest = name.substr(workingDirectoryPrefix.size());
+        const std::size_t pidEnd = rest.find('.');
+        const std::size_t startEnd = pidEnd == std::string::npos ? pidEnd : rest.find('.', pidEnd + 1);
+        if (startEnd == std::string::npos || rest.find_first_not_of("0123456789.") < startEnd) {
+            continue;
+        }
+        const std::string mark = rest.substr(0, startEnd);
+        struct stat info {};
+        if (processMark(std::stoi(rest.substr(0, pidEnd))) == mark ||
+            ::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
 
 bool isFile(Output output)
 {

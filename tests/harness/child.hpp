@@ -187,6 +187,11 @@ struct Result {
     std::string leftInWorkingDirectory;
 };
 
+// Removes from <place> the working directories that a harness killed outright left: each
+// whose process is gone, where it is a directory of this user's and not a link. The first
+// child's start does so in /tmp.
+void removeDeadWorkingDirectories(const std::string& place);
+
 // Whether what the child writes to <output> is read back into the result's out: a file's
 // once the child has ended, the others' as they come.
 bool readBack(Output output);

@@ -8,6 +8,8 @@
 
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -674,6 +679,40 @@ TEST_F(Harness, TerminalStreamsAreWatched)
     run.command = {"/bin/sh", "-c", "stty -a >/dev/null"};
     const Result looked = child::run(run);
     EXPECT_EQ(looked.terminalChanged, "") << describe(looked);
+}
+
+// What a harness killed outright left of a child's working directory goes once that harness is
+// gone; a live harness's, a link and another file stay.
+TEST_F(Harness, DeadHarnessesWorkingDirectoriesAreRemoved)
+{
+    const std::filesystem::path place =
+        std::filesystem::temp_directory_path() / ("harness-test." + std::to_string(::getpid()));
+    std::filesystem::remove_all(place);
+    std::filesystem::create_directory(place);
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(gone, nullptr, 0);
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string start;
+    for (int i = 0; i < 20 && fields >> start; ++i) {  // to field 22, counted from the state, field 3
+    }
+    const std::string self = std::to_string(::getpid()) + "." + start;
+    const auto at = [&place](const std::string& name) { return place / ("pointer-sizes-cwd." + name); };
+    std::filesystem::create_directories(at(std::to_string(gone) + ".1.dead") / "core");
+    std::filesystem::create_directory(at(self + ".live"));
+    std::filesystem::create_directory_symlink(place, at(std::to_string(gone) + ".1.link"));
+    std::ofstream(at(std::to_string(gone) + ".1.file")) << "not a directory";
+    child::removeDeadWorkingDirectories(place);
+    EXPECT_FALSE(std::filesystem::exists(at(std::to_string(gone) + ".1.dead")));
+    EXPECT_TRUE(std::filesystem::exists(at(self + ".live")));
+    EXPECT_TRUE(std::filesystem::is_symlink(at(std::to_string(gone) + ".1.link")));
+    EXPECT_TRUE(std::filesystem::exists(at(std::to_string(gone) + ".1.file")));
+    std::filesystem::remove_all(place);
 }
 
 // The locale rows can fail only where the locale is really there: a program that takes
