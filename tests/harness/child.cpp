@@ -829,7 +829,10 @@ std::string processMark(pid_t pid)
     constexpr int beforeStarttime = 18;  // fields 4 to 21, after the state; field 22 is the start time
     for (int i = 0; i < beforeStarttime && fields >> field; ++i) {
     }
-    return fields >> field ? std::to_string(pid) + "." + field : "";
+    if (!(fields >> field)) {
+        return "";
+    }
+    return std::to_string(pid) + "." + field;
 }
 
 const std::string workingDirectoryPrefix = "pointer-sizes-cwd.";
