@@ -837,6 +837,34 @@ std::string processMark(pid_t pid)
 
 const std::string workingDirectoryPrefix = "pointer-sizes-cwd.";
 
+// The working directory of the child now running, for a signal's handler to remove: empty
+// where none is made. One child runs at a time in a test process.
+std::array<char, 128> workingDirectoryNow{};
+
+// A hang-up, an interrupt or a termination (an interrupted check's) ends the test process as
+// it would, once the child's working directory is gone; one the test process was started
+// ignoring stays ignored.
+void removeWorkingDirectoryAndEnd(int signal)
+{
+    if (workingDirectoryNow[0] != '\0') {
+        ::rmdir(workingDirectoryNow.data());
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void removeWorkingDirectoryOnSignals()
+{
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+            struct sigaction handler {};
+            handler.sa_handler = removeWorkingDirectoryAndEnd;
+            ::sigaction(signal, &handler, nullptr);
+        }
+    }
+}
+
 // The child's working directory: made empty in /tmp (a machine of vm-run's sees no other place
 // it may write), and gone, with whatever the child left there, once the child is. Its name
 // holds this process's mark, so that what a harness killed outright left is known as a leftover.
@@ -845,10 +873,15 @@ public:
     WorkingDirectory() : path("/tmp/" + workingDirectoryPrefix + processMark(::getpid()) + ".XXXXXX")
     {
         static std::once_flag swept;
-        std::call_once(swept, [] { removeDeadWorkingDirectories("/tmp"); });
-        if (::mkdtemp(path.data()) == nullptr) {
+        std::call_once(swept, [] {
+            removeDeadWorkingDirectories("/tmp");
+            removeWorkingDirectoryOnSignals();
+        });
+        if (path.size() >= workingDirectoryNow.size() || ::mkdtemp(path.data()) == nullptr) {
             fail("making a working directory");
         }
+        std::copy(path.begin(), path.end(), workingDirectoryNow.begin());
+        workingDirectoryNow.at(path.size()) = '\0';
     }
     WorkingDirectory(const WorkingDirectory&) = delete;
     WorkingDirectory& operator=(const WorkingDirectory&) = delete;
@@ -856,6 +889,7 @@ public:
     WorkingDirectory& operator=(WorkingDirectory&&) = delete;
     ~WorkingDirectory()
     {
+        workingDirectoryNow[0] = '\0';
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
