@@ -849,8 +849,10 @@ void removeWorkingDirectoryAndEnd(int signal)
     if (workingDirectoryNow[0] != '\0') {
         ::rmdir(workingDirectoryNow.data());
     }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    // Nothing is left to do where either fails: the process ends by the signal's default or
+    // not at all, as it would have without this handler.
+    static_cast<void>(::signal(signal, SIG_DFL));
+    static_cast<void>(::raise(signal));
 }
 
 void removeWorkingDirectoryOnSignals()
