@@ -807,32 +807,40 @@ bool drain(std::vector<Reader> readers, int pidfd, Clock::time_point deadline, s
     return true;
 }
 
-// The child, from fork to reaping: however the test leaves this scope, even by an
-// exception, a child still running is killed and reaped.
-// A process as the names of its leftovers give it, "PID.START": its number and its start
-// time, which no later process of the same number shares. Empty where it is gone, or has
-// ended and waits to be reaped.
-std::string processMark(pid_t pid)
+// The fields of /proc/<pid>/stat from its state (field 3) on, after the name, which may hold
+// blanks; none where the process is gone. statField(N) is field N's index among them.
+std::vector<std::string> statFields(pid_t pid)
 {
     std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     std::getline(statFile, stat);
     const std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) {
+    std::vector<std::string> fields;
+    if (nameEnd == std::string::npos || nameEnd + 2 > stat.size()) {
+        return fields;
+    }
+    std::istringstream words(stat.substr(nameEnd + 2));
+    for (std::string field; words >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+constexpr std::size_t statField(std::size_t number)
+{
+    return number - 3;
+}
+
+// A process as the names of its leftovers give it, "PID.START": its number and its start
+// time, which no later process of the same number shares. Empty where it is gone, or has
+// ended and waits to be reaped.
+std::string processMark(pid_t pid)
+{
+    const std::vector<std::string> fields = statFields(pid);
+    if (fields.size() < statField(22) + 1 || fields[statField(3)] == "Z" || fields[statField(3)] == "X") {
         return "";
     }
-    std::istringstream fields(stat.substr(nameEnd + 2));
-    std::string field;
-    if (!(fields >> field) || field == "Z" || field == "X") {
-        return "";
-    }
-    constexpr int beforeStarttime = 18;  // fields 4 to 21, after the state; field 22 is the start time
-    for (int i = 0; i < beforeStarttime && fields >> field; ++i) {
-    }
-    if (!(fields >> field)) {
-        return "";
-    }
-    return std::to_string(pid) + "." + field;
+    return std::to_string(pid) + "." + fields[statField(22)];  // the start time
 }
 
 const std::string workingDirectoryPrefix = "pointer-sizes-cwd.";
@@ -910,6 +918,8 @@ public:
     std::string path;
 };
 
+// The child, from fork to reaping: however the test leaves this scope, even by an
+// exception, a child still running is killed and reaped.
 class Running {
 public:
     explicit Running(pid_t pid) : pid_(pid) {}
@@ -1268,14 +1278,9 @@ void dropVdso(pid_t pid, const std::string& program)
     std::array<char, 5> ident{};
     elf.read(ident.data(), ident.size());
     const std::size_t word = ident[4] == 2 ? 8 : 4;
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(statFile, stat);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    constexpr int startstackAfterName = 26;  // field 28, counted from the state, field 3
-    for (int i = 0; i < startstackAfterName && fields >> field; ++i) {
-    }
+    const std::vector<std::string> fields = statFields(pid);
+    const std::string field =
+        fields.size() > statField(28) ? fields[statField(28)] : "";  // the stack's start
     const Fd memory(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC));
     if (!elf || field.empty() || memory.get() < 0) {
         fail("reading the start of " + program);

@@ -19,6 +19,14 @@
 namespace harness {
 namespace {
 
+// <text> in lower case, as the rows' names are.
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 void addArguments(child::Launch& run, const std::vector<std::string>& arguments)
 {
     run.command.insert(run.command.end(), arguments.begin(), arguments.end());
@@ -83,10 +91,7 @@ std::vector<Condition> environmentConditions()
     };
     std::vector<Condition> rows;
     for (const auto& [variable, value] : usual) {
-        std::string lower = variable;
-        for (char& c : lower) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        const std::string lower = lowerCase(variable);
         const auto setTo = [variable = variable, without](const std::string& given) {
             return [variable, given, without](child::Launch& run) {
                 run.environment = without(variable, false);
@@ -107,7 +112,9 @@ std::vector<Condition> environmentConditions()
 
 std::vector<std::string> germanLocale()
 {
-    return {"LOCPATH=" + options().locales, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
+    std::vector<std::string> environment = localeEnvironment("de_DE");
+    environment.emplace_back("LANGUAGE=de");
+    return environment;
 }
 
 std::vector<std::string> builtLocales()
@@ -236,12 +243,8 @@ const std::vector<Condition>& startConditions()
         all.insert(all.end(), environments.begin(), environments.end());
         // Every other locale this tree builds, each of another script or custom.
         for (const std::string& locale : builtLocales()) {
-            std::string lower = locale;
-            for (char& c : lower) {
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
             if (locale != "de_DE") {
-                all.push_back({"env_locale_" + lower,
+                all.push_back({"env_locale_" + lowerCase(locale),
                                [locale](Launch& run) { run.environment = localeEnvironment(locale); }});
             }
         }
@@ -360,10 +363,7 @@ const std::vector<CatchableSignal>& catchableSignals()
             if (signal == SIGKILL || signal == SIGSTOP || abbreviation == nullptr) {
                 continue;
             }
-            std::string name = std::string("sig") + abbreviation;
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            found.push_back({signal, name});
+            found.push_back({signal, lowerCase(std::string("sig") + abbreviation)});
         }
         for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
             found.push_back({signal, "sigrtmin_plus_" + std::to_string(signal - SIGRTMIN)});

@@ -111,6 +111,16 @@ std::string signalsThat(const Launch& run, Disposition disposition)
     return numbers;
 }
 
+// The soft limit a child asking for <soft> gets, under this process's hard limit; what this
+// process has where it asks for none.
+rlim_t softLimitGiven(const rlimit& inherited, std::optional<rlim_t> soft)
+{
+    const rlim_t asked = soft.value_or(inherited.rlim_cur);
+    const bool capped =
+        inherited.rlim_max != RLIM_INFINITY && (asked == RLIM_INFINITY || asked > inherited.rlim_max);
+    return capped ? inherited.rlim_max : asked;
+}
+
 std::string limitLine(const char* name, int resource, std::optional<rlim_t> soft)
 {
     rlimit inherited{};
@@ -118,12 +128,8 @@ std::string limitLine(const char* name, int resource, std::optional<rlim_t> soft
     const auto text = [](rlim_t value) {
         return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
     };
-    // A soft limit goes no higher than the hard one.
-    rlim_t given = soft.value_or(inherited.rlim_cur);
-    if (inherited.rlim_max != RLIM_INFINITY && (given == RLIM_INFINITY || given > inherited.rlim_max)) {
-        given = inherited.rlim_max;
-    }
-    return std::string(name) + " " + text(given) + " " + text(inherited.rlim_max) + "\n";
+    return std::string(name) + " " + text(softLimitGiven(inherited, soft)) + " " + text(inherited.rlim_max) +
+           "\n";
 }
 
 // The soft limit the launch asks for, if it asks for one.
@@ -230,9 +236,7 @@ bool limitsChangeNothingHere(const Launch& run)
     return std::all_of(run.softLimits.begin(), run.softLimits.end(), [](const auto& asked) {
         rlimit here{};
         ::getrlimit(asked.first, &here);
-        const bool capped =
-            here.rlim_max != RLIM_INFINITY && (asked.second == RLIM_INFINITY || asked.second > here.rlim_max);
-        return (capped ? here.rlim_max : asked.second) == here.rlim_cur;
+        return softLimitGiven(here, asked.second) == here.rlim_cur;
     });
 }
 
