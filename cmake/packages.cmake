@@ -75,6 +75,8 @@ pointer_sizes_tool(firefox PROGRAM firefox-esr PACKAGES firefox-esr NEED optiona
 pointer_sizes_tool(node PROGRAM node PACKAGES nodejs NEED optional FOR "driving the browsers that open the page")
 pointer_sizes_tool(npm PROGRAM npm PACKAGES npm NEED optional
                    FOR "installing the accessibility checker the page test runs, as its lock file pins it")
+pointer_sizes_tool(pdftotext PROGRAM pdftotext PACKAGES poppler-utils NEED optional
+                   FOR "reading the page as the browsers print it")
 pointer_sizes_tool(ws FILE /usr/share/nodejs/ws/wrapper.mjs PACKAGES node-ws NEED optional
                    FOR "the WebSocket that reaches Firefox, which node 18 lacks")
 pointer_sizes_tool(libc++ FILE /usr/lib/llvm-14/include/c++/v1/iostream PACKAGES libc++-14-dev libc++abi-14-dev

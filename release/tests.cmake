@@ -122,7 +122,9 @@ if(web_module_row)
            COMMAND ${for_users} ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDIST=${dist}
                    -DVERSION=${PROJECT_VERSION} ${time} -DTESTED=${POINTER_SIZES_TESTED} -DPYTHON=${TOOL_python3}
                    -P ${PROJECT_SOURCE_DIR}/release/web.cmake)
-  set_tests_properties(release.web PROPERTIES LABELS release FIXTURES_REQUIRED release-checked
+  # It lists every other file of the release, with its sum.
+  set_tests_properties(release.web PROPERTIES LABELS release
+                       FIXTURES_REQUIRED "release-checked;release-source;release-record"
                        FIXTURES_SETUP release-web TIMEOUT 300)
   # The accessibility checker, installed from the registry as its lock file pins it, once a tree.
   # npm keeps its cache and logs in the tree too: a home may be read-only, or not there.
@@ -139,22 +141,28 @@ if(web_module_row)
   endif()
   set_tests_properties(release.page.checker PROPERTIES LABELS release)
   foreach(engine chromium firefox)
-    if(TOOL_${engine} AND TOOL_node AND TOOL_npm AND TOOL_ws)
+    if(TOOL_${engine} AND TOOL_node AND TOOL_npm AND TOOL_ws AND TOOL_pdftotext)
       set(page_test ${TOOL_node} ${PROJECT_SOURCE_DIR}/tests/checks/page.mjs
                     --engine=${engine} --browser=${TOOL_${engine}} --websocket=${TOOL_ws}
                     --page=${dist}/pointer-sizes-${PROJECT_VERSION}-web.tar.gz --dist=${dist}
                     --changed=${CMAKE_CURRENT_BINARY_DIR}/known-bad/literal_width_in_wasm/build/pointer-sizes.wasm
                     --wasi-run=${PROJECT_SOURCE_DIR}/runners/wasi-run
-                    --checker=${checker}/node_modules/axe-core/axe.min.js)
+                    --checker=${checker}/node_modules/axe-core/axe.min.js --pdftotext=${TOOL_pdftotext})
       add_test(NAME release.page.${engine}
                COMMAND ${page_test} --work=${CMAKE_CURRENT_BINARY_DIR}/page/${engine}
                        --screenshots=${CMAKE_CURRENT_BINARY_DIR}/page/screenshots)
       set_tests_properties(release.page.${engine} PROPERTIES
                            FIXTURES_REQUIRED "release-web;changed-module;page-checker" TIMEOUT 300)
-      # The page test must reject a broken page: each row changes one line of its script.
+      # The page test must reject a broken page: each row changes one place in one of its files.
       # Chromium alone: the rows show the test's judgement, which both engines share.
       if(engine STREQUAL "chromium")
-        foreach(breakage IN ITEMS marks_nothing passed_for_every_target another_targets_report)
+        execute_process(COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_page.py --rows
+                        OUTPUT_VARIABLE breakages RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR "cannot read the broken pages' rows from tests/checks/broken_page.py")
+        endif()
+        string(REPLACE "\n" ";" breakages "${breakages}")
+        foreach(breakage IN LISTS breakages)
           set(work ${CMAKE_CURRENT_BINARY_DIR}/known-bad-page/${breakage})
           add_test(NAME release.known-bad.page.${breakage}
                    COMMAND ${TOOL_python3} -B ${PROJECT_SOURCE_DIR}/tests/checks/broken_page.py --row=${breakage}
@@ -165,7 +173,8 @@ if(web_module_row)
       endif()
     else()
       set(needs ${pointer_sizes_tool_${engine}_PACKAGES} ${pointer_sizes_tool_node_PACKAGES}
-                ${pointer_sizes_tool_npm_PACKAGES} ${pointer_sizes_tool_ws_PACKAGES})
+                ${pointer_sizes_tool_npm_PACKAGES} ${pointer_sizes_tool_ws_PACKAGES}
+                ${pointer_sizes_tool_pdftotext_PACKAGES})
       list(JOIN needs " " needs)
       add_unavailable(release.page.${engine} "the page is opened in ${engine}, driven by node (packages ${needs})")
     endif()

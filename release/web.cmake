@@ -6,8 +6,10 @@
 # It holds the page (web/), the very WebAssembly program the release's archive holds, and
 # targets.json: every target's report as the release's check saw its program print it, from
 # the target table of this run (tests/checks/target_table.py), and what passed in the build
-# released (TESTED's, where this release is made again). Owners, modes, order and times are
-# fixed, as in the rest of the release.
+# released (TESTED's, where this release is made again); and what release/page.py writes from
+# them: the page's HTML, with every report in it, README's text and the list of the release's
+# other files with their sums. Owners, modes, order and times are fixed, as in the rest of the
+# release.
 #
 # It is CMake because it packs with reproducible.cmake's pointer_sizes_pack, as the source
 # archive is packed, and fills in the page's version as configuring fills in files.
@@ -25,8 +27,6 @@ set(work ${BUILD}/web)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/${top} ${work}/unpacked)
 file(COPY ${source}/web/ DESTINATION ${work}/${top} PATTERN index.html EXCLUDE)
-# The version in the title and heading, so that a saved or bookmarked page says which it is.
-configure_file(${source}/web/index.html ${work}/${top}/index.html @ONLY)
 
 set(archive ${DIST}/pointer-sizes-${VERSION}-wasm32-wasi.tar.gz)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${work}/unpacked
@@ -42,6 +42,15 @@ execute_process(COMMAND ${PYTHON} -B ${source}/tests/checks/target_table.py --bu
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot write the page's table of targets")
+endif()
+# The answer and every report in the HTML itself, README and the release's files and sums
+# beside it, and the module compressed.
+execute_process(COMMAND ${PYTHON} -B ${source}/release/page.py --template=${source}/web/index.html
+                        --record=${work}/${top}/targets.json --readme=${source}/README.md --dist=${DIST}
+                        --version=${VERSION} --out=${work}/${top}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot write the page's HTML")
 endif()
 
 set(page ${DIST}/${top}.tar.gz)

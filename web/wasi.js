@@ -118,3 +118,28 @@ const wasi = (() => {
 
     return { run };
 })();
+
+// The page's own script marks the document as it starts. Once every deferred script has run,
+// a document without that mark lost page.js, and nothing else would say so.
+if (typeof window === 'object') {
+    window.addEventListener('load', async () => {
+        if (document.documentElement.dataset.script) {
+            return;
+        }
+        let why = 'did not load: load the page again.';
+        try {
+            const response = await fetch('page.js', { method: 'HEAD' });
+            if (!response.ok) {
+                why = `is missing from the page's directory (the server answered ${response.status}): serve the `
+                    + 'whole unpacked page archive.';
+            }
+        } catch (error) {
+            why = `could not be fetched (${error.message}): check that the server serving this page is still `
+                + 'running, and load the page again.';
+        }
+        document.getElementById('page-status').textContent = `The page's script, page.js, ${why} The reports `
+            + 'below show all the same, but the program cannot run here.';
+        document.body.dataset.program = 'failed';
+        document.body.dataset.compare = 'failed';
+    });
+}

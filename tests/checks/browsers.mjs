@@ -3,20 +3,26 @@
 // Chromium by its DevTools protocol on a pipe, Firefox by WebDriver BiDi on a local socket.
 // Both offer one face:
 //
-//   const browser = await start('chromium' | 'firefox', { program, websocket, own, log, scheme, scripts, quit })
+//   const browser = await start('chromium' | 'firefox',
+//                               { program, websocket, own, log, scheme, scripts, largeText, forcedColours, quit })
 //   await browser.open(url, { width, height, webAssembly })   a fresh load at that viewport
 //   await browser.evaluate(expression)                        its value, through JSON, read where
 //                                                             it works with scripts off too
-//   await browser.evaluateAsync(expression)                   the same, a promise awaited
+//   await browser.evaluateAsync(expression, { activated })    the same, a promise awaited; activated
+//                                                             as by a click of the user's, which
+//                                                             the clipboard asks for
 //   await browser.accessibleNodes(selector)                   (Chromium) the accessibility
 //                                                             tree's nodes there
 //   await browser.screenshot(file)                            the whole document, as PNG
+//   await browser.print(file)                                 the document printed, as PDF
 //   browser.problems()                                        console errors, exceptions, and
 //                                                             requests to another origin
 //   await browser.close()
 //
-// A colour scheme and whether scripts run are settings of the browser, given at the start:
-// Firefox takes them only as preferences, read when it starts. <websocket> is the path of the
+// A colour scheme, whether scripts run, text at twice its size (the browser's own text size,
+// not a zoom of the page) and forced colours (as a high-contrast theme forces them) are
+// settings of the browser, given at the start: Firefox takes them only as preferences, read
+// when it starts. Either lets the page read back the clipboard it writes. <websocket> is the path of the
 // ws module, whose WebSocket Firefox is reached by.
 import { spawn } from 'node:child_process';
 import { mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -91,7 +97,7 @@ async function closed(child, ask, then = () => {}) {
 
 const asJson = (expression) => `(async () => JSON.stringify(await (${expression})))()`;
 
-async function chromium({ program, own, log, scheme, scripts, quit }) {
+async function chromium({ program, own, log, scheme, scripts, largeText, forcedColours, quit }) {
     const flags = [`--user-data-dir=${join(own, 'chromium-profile')}`, '--headless', '--remote-debugging-pipe',
         '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--no-proxy-server',
@@ -138,8 +144,14 @@ async function chromium({ program, own, log, scheme, scripts, quit }) {
     for (const domain of ['Runtime', 'Log', 'Page', 'Network', 'DOM', 'Accessibility']) {
         await page(`${domain}.enable`);
     }
-    await page('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: scheme }] });
+    await page('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: scheme },
+        { name: 'forced-colors', value: forcedColours ? 'active' : 'none' }] });
     await page('Emulation.setScriptExecutionDisabled', { value: !scripts });
+    if (largeText) {
+        await page('Page.setFontSizes', { fontSizes: { standard: 32, fixed: 26 } });
+    }
+    await send('Browser.grantPermissions', { permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'] });
+    await page('Emulation.setFocusEmulationEnabled', { enabled: true });
     let noWebAssembly = null;
     const origins = new Set();
 
@@ -164,16 +176,16 @@ async function chromium({ program, own, log, scheme, scripts, quit }) {
                 await pause(100);
             }
         },
-        async evaluate(expression) {
+        async evaluate(expression, { activated = false } = {}) {
             const { result, exceptionDetails } = await page('Runtime.evaluate',
-                { expression: asJson(expression), returnByValue: true, awaitPromise: true });
+                { expression: asJson(expression), returnByValue: true, awaitPromise: true, userGesture: activated });
             if (exceptionDetails) {
                 throw new Error(`${expression.slice(0, 200)}: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
             }
             return result.value === undefined ? undefined : JSON.parse(result.value);
         },
-        evaluateAsync(expression) {
-            return this.evaluate(expression);
+        evaluateAsync(expression, how = {}) {
+            return this.evaluate(expression, how);
         },
         // The accessibility tree's nodes under the element <selector> names, in order: each
         // one's role and name.
@@ -196,6 +208,10 @@ async function chromium({ program, own, log, scheme, scripts, quit }) {
         },
         async screenshot(file) {
             const { data } = await page('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
+            writeFileSync(file, Buffer.from(data, 'base64'));
+        },
+        async print(file) {
+            const { data } = await page('Page.printToPDF', { printBackground: false });
             writeFileSync(file, Buffer.from(data, 'base64'));
         },
         problems() {
@@ -251,14 +267,20 @@ const valueOf = (expression, reply) => {
     return reply.result.type === 'string' ? JSON.parse(reply.result.value) : undefined;
 };
 
-async function firefox({ program, websocket, own, log, scheme, scripts, quit }) {
+async function firefox({ program, websocket, own, log, scheme, scripts, largeText, forcedColours, quit }) {
     const { WebSocket } = await import(pathToFileURL(websocket));
-    const profile = join(own, `firefox-profile-${scheme}-${scripts ? 'scripts' : 'no-scripts'}`);
+    const profile = join(own, `firefox-profile-${scheme}-${scripts ? 'scripts' : 'no-scripts'}`
+        + `${largeText ? '-large-text' : ''}${forcedColours ? '-forced-colours' : ''}`);
     mkdirSync(profile, { recursive: true });
     const preferences = { ...firefoxPreferences,
         // 0 is dark, 1 light, whatever the desktop says.
         'layout.css.prefers-color-scheme.content-override': scheme === 'dark' ? 0 : 1,
-        'javascript.enabled': scripts };
+        'javascript.enabled': scripts,
+        // The page reads back what it copied without the menu that asks the user first.
+        'dom.events.testing.asyncClipboard': true,
+        // 2: the system's colours always, as a high-contrast theme has it.
+        'browser.display.document_color_use': forcedColours ? 2 : 0,
+        ...(largeText ? { 'font.size.variable.x-western': 32, 'font.size.monospace.x-western': 26 } : {}) };
     writeFileSync(join(profile, 'user.js'), Object.entries(preferences)
         .map(([key, value]) => `user_pref(${JSON.stringify(key)}, ${JSON.stringify(value)});\n`).join(''));
     const child = launch('firefox', program,
@@ -325,12 +347,16 @@ async function firefox({ program, websocket, own, log, scheme, scripts, quit }) 
                 target: { context, sandbox: 'page-test' }, awaitPromise: false });
             return valueOf(expression, reply);
         },
-        async evaluateAsync(expression) {
+        async evaluateAsync(expression, { activated = false } = {}) {
             return valueOf(expression, await send('script.evaluate',
-                { expression: asJson(expression), target: { context }, awaitPromise: true }));
+                { expression: asJson(expression), target: { context }, awaitPromise: true, userActivation: activated }));
         },
         async screenshot(file) {
             const { data } = await send('browsingContext.captureScreenshot', { context, origin: 'document' });
+            writeFileSync(file, Buffer.from(data, 'base64'));
+        },
+        async print(file) {
+            const { data } = await send('browsingContext.print', { context, background: false });
             writeFileSync(file, Buffer.from(data, 'base64'));
         },
         problems() {
