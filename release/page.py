@@ -190,7 +190,8 @@ def group_rows(targets):
     for number, (report, printed) in enumerate(groups_of(targets), start=1):
         report = bytes.fromhex(report)
         found = sorted(set(sizes(report)))
-        title = f"{' and '.join(map(str, found)) or 'no'} bytes, {ends_of(report)}"
+        title = f"{' and '.join(map(str, found))} bytes, {ends_of(report)}" if found else (
+            f"no size, {ends_of(report)}" if report else "nothing printed")
         who = "".join(f'<li><a href="#target-{html.escape(target["name"])}">{html.escape(target["name"])}</a>: '
                       f'{html.escape(target["abi"])}, {html.escape(target["byte_order"])}-endian, '
                       f'{html.escape(target["link"])}</li>' for target in printed)
@@ -223,13 +224,21 @@ def target_rows(targets):
     return "\n".join(rows)
 
 
+def head(title):
+    """The start of a page beside index.html, as strict as it: nothing but its own style."""
+    return ('<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+            '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+            '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; style-src \'self\'; '
+            'img-src \'self\'; base-uri \'none\'; form-action \'none\'">\n'
+            f'<title>{html.escape(title)}</title>\n<link rel="icon" href="favicon.svg" type="image/svg+xml">\n'
+            '<link rel="stylesheet" href="style.css">\n</head>\n<body>\n<main>\n'
+            '<p><a href="index.html">Back to the page</a></p>\n')
+
+
 def readme_html(readme, version):
-    return (f'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
-            f'<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-            f'<title>pointer-sizes {html.escape(version)}: README</title>\n'
-            f'<link rel="stylesheet" href="style.css">\n</head>\n<body>\n<main>\n'
-            f'<p><a href="index.html">Back to the page</a></p>\n'
-            f'<pre class="prose">{html.escape(readme)}</pre>\n</main>\n</body>\n</html>\n')
+    return (f'{head(f"pointer-sizes {version}: README")}<h1>README of pointer-sizes {html.escape(version)}</h1>\n'
+            f'<pre class="prose">{html.escape(readme)}</pre>\n'
+            f'</main>\n</body>\n</html>\n')
 
 
 def downloads_html(dist, version):
@@ -237,11 +246,8 @@ def downloads_html(dist, version):
     rows = "\n".join(f"<tr><th scope=\"row\"><code>{html.escape(name)}</code></th>"
                      f"<td><code class=\"sum\">{digest_of(os.path.join(dist, name))}</code></td></tr>"
                      for name in names)
-    return (f'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
-            f'<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-            f'<title>pointer-sizes {html.escape(version)}: the release\'s files</title>\n'
-            f'<link rel="stylesheet" href="style.css">\n</head>\n<body>\n<main>\n'
-            f'<p><a href="index.html">Back to the page</a></p>\n'
+    title = f"pointer-sizes {version}: the release's files"
+    return (f'{head(title)}'
             f'<h1>The files of pointer-sizes {html.escape(version)}</h1>\n'
             f'<p>Each file the release holds beside this page, with its SHA-256 sum: check a download with '
             f'<code>sha256sum FILE</code>. The release\'s <code>SHA256SUMS</code> holds the same sums, and '

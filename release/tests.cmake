@@ -145,6 +145,7 @@ if(web_module_row)
       set(page_test ${TOOL_node} ${PROJECT_SOURCE_DIR}/tests/checks/page.mjs
                     --engine=${engine} --browser=${TOOL_${engine}} --websocket=${TOOL_ws}
                     --page=${dist}/pointer-sizes-${PROJECT_VERSION}-web.tar.gz --dist=${dist}
+                    --readme=${PROJECT_SOURCE_DIR}/README.md
                     --changed=${CMAKE_CURRENT_BINARY_DIR}/known-bad/literal_width_in_wasm/build/pointer-sizes.wasm
                     --wasi-run=${PROJECT_SOURCE_DIR}/runners/wasi-run
                     --checker=${checker}/node_modules/axe-core/axe.min.js --pdftotext=${TOOL_pdftotext})

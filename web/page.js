@@ -111,7 +111,9 @@
     }
     // The sentence for a file the browser did not load itself (a script, a style).
     const whyNotLoaded = (file, what) => fetched(file, what).then(
-        () => `${what}, ${file}, did not load: load the page again.`, (error) => error.message);
+        () => `${what}, ${file}, did not load: load the page again.`,
+        (error) => (error.message === 'file' ? `${what}, ${file}, did not load: serve the whole unpacked page `
+            + 'archive.' : error.message));
 
     const openedAsFile = () => say('page-status', 'This page was opened as a file, and this browser loads its '
         + 'program and its record of targets only from a web server: serve the unpacked page directory, for '
@@ -150,7 +152,7 @@
                 await copyExactly(bytes);
                 done.textContent = ` Copied ${bytes.length} bytes.`;
             } catch (error) {
-                done.textContent = ` Not copied: ${error.message}.`;
+                done.textContent = ` Not copied: ${String(error.message).replace(/\.$/, '')}.`;
             }
             announce(`${what}:${done.textContent}`);
         });

@@ -37,6 +37,9 @@ BREAKAGES = {
     # The answer counting one target too few.
     "miscounts_in_the_answer": ("index.html", re.compile(r"(8 bytes on )([0-9]+)"),
                                 lambda match: f"{match[1]}{int(match[2]) - 1}", "the answer"),
+    # A download listed with a sum that is not its file's.
+    "another_sum": ("downloads.html", re.compile(r'(<code class="sum">)[0-9a-f]'), r"\g<1>x",
+                    "the files listed with their sums"),
     # Each report wrapped to its box, as it was before.
     "wraps_reports": ("style.css", "white-space: pre;\n    overflow-wrap: normal;",
                       "white-space: break-spaces;\n    overflow-wrap: anywhere;", "wraps its 5 lines onto"),

@@ -8,6 +8,8 @@
 //     device, and status 1 with the program's error line when standard output is closed; the
 //     compressed module it fetches is that module;
 //   - served a module built from a changed program, the page shows that program's output;
+//   - the pages it links to are in the archive: README's text, and every other file of the
+//     release with its SHA-256 sum;
 //   - the page's HTML itself, before any script and with scripts off, says how many targets
 //     print each size, shows each distinct report once with the targets that printed it, and
 //     each target of the record (targets.json) as it stands there, with a report for every
@@ -28,13 +30,14 @@
 // It keeps a screenshot of each size and scheme in the directory --screenshots names.
 //
 //   node page.mjs --engine=chromium|firefox --browser=PROGRAM --websocket=ws/wrapper.mjs
-//        --page=WEB.tar.gz --dist=DIR --changed=OTHER.wasm --wasi-run=RUNNER
+//        --page=WEB.tar.gz --dist=DIR --readme=README.md --changed=OTHER.wasm --wasi-run=RUNNER
 //        --checker=axe.min.js --pdftotext=PROGRAM --work=DIR --screenshots=DIR
 //
 // --websocket names the ws module (Debian's node-ws): node 18 has no WebSocket of its own.
 //
 // Its own failures (a missing file, a browser that does not start) end 125 with one line.
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -47,8 +50,8 @@ const quit = (why) => {
     process.stderr.write(`page: ${why}\n`);
     process.exit(125);
 };
-for (const name of ['engine', 'browser', 'websocket', 'page', 'dist', 'changed', 'wasi-run', 'checker', 'pdftotext', 'work',
-    'screenshots']) {
+for (const name of ['engine', 'browser', 'websocket', 'page', 'dist', 'readme', 'changed', 'wasi-run', 'checker', 'pdftotext',
+    'work', 'screenshots']) {
     if (!options[name]) {
         quit(`--${name} is not given`);
     }
@@ -285,7 +288,8 @@ const tablesShown = (browser) => browser.evaluate(`(() => {
 async function open(browser, way, size, more = {}) {
     asked = true;
     const [width, height] = sizes[size];
-    await browser.open(way.startsWith('file:') ? way : urlOf(way), { width, height, ...more });
+    await browser.open(way.startsWith('file:') ? way : urlOf(way).replace(/index\.html$/, more.file ?? 'index.html'),
+        { width, height, ...more });
 }
 
 // The document no wider than the window, every report's box inside it, and each report line
@@ -368,7 +372,7 @@ function expectReport(what, seen, hex) {
     expect(`the marks in ${what}`, seen?.marks, marksOf(hex));
 }
 
-async function accessible(browser) {
+async function accessible(browser, report = true) {
     const { violations } = await browser.evaluateAsync(`(() => {
         ${checker}
         return axe.run(document, { resultTypes: ['violations'] });
@@ -378,6 +382,9 @@ async function accessible(browser) {
     }
     const live = await browser.evaluate(`Array.from(document.querySelectorAll(
         '[role=status], [role=alert], [role=log], [aria-live], output'), (element) => element.id || element.tagName)`);
+    if (!report) {
+        return;
+    }
     expect('the live regions', live, ['announce']);
     if (browser.accessibleNodes) {
         const first = record.targets.find((target) => target.report);
@@ -564,6 +571,36 @@ await visit({}, async (browser) => {
     noProblems(browser);
     for (const size of Object.keys(sizes)) {
         await looks(browser, 'light', size);
+    }
+
+    // The pages it links to, in the archive: README's text, and every other file of the
+    // release with its sum.
+    for (const file of ['readme.html', 'downloads.html']) {
+        phase = file;
+        const linked = await browser.evaluate(`Array.from(document.querySelectorAll('a[href]'),
+            (a) => a.getAttribute('href'))`);
+        for (const size of ['desktop', 'small phone']) {
+            await open(browser, 'page', size, { file });
+            (await fitting(browser)).forEach(fault);
+            await accessible(browser, false);
+            noProblems(browser);
+        }
+        if (file === 'downloads.html') {
+            const listed = await browser.evaluate(`Array.from(document.querySelectorAll('tbody tr'),
+                (row) => [row.cells[0].textContent, row.cells[1].textContent])`);
+            const files = readdirSync(options.dist).filter((name) => /(\.tar\.gz|\.zip|\.deb|\.rpm|-build-record\.txt)$/
+                .test(name) && !name.endsWith('-web.tar.gz')).sort();
+            expect('the files listed with their sums', listed, files.map((name) => [name,
+                createHash('sha256').update(readFileSync(join(options.dist, name))).digest('hex')]));
+        } else {
+            const text = await browser.evaluate(`document.querySelector('pre').textContent`);
+            expect('README\'s text', text, readFileSync(options.readme, 'utf8'));
+        }
+        await open(browser, 'page', 'desktop');
+        await settled(browser, 'run');
+        if (!linked.includes(file)) {
+            fault(`the page does not link to ${file}`);
+        }
     }
 
     // While the module comes, the page says how far it has come.
