@@ -4,7 +4,7 @@
 # includes this one, which reads the rows at its end.
 
 function(pointer_sizes_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 row "SUITE_INSIDE" "MACHINE;WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH;RPM_ARCH;SHARDS"
+  cmake_parse_arguments(PARSE_ARGV 1 row "SUITE_INSIDE" "MACHINE;WIDTH;BYTE_ORDER;TRIPLE;SYSTEM;CANNOT_RUN;DYNAMIC;NO_GCC;NO_CLANG;ABI;DEB_ARCH;RPM_ARCH;SHARDS;SOUND_BYTES;WRITABLE_CODE;WRITABLE_GOT"
                         "FLAGS;RUN;RUN_NEEDS;NATIVE_ON;PACKAGES")
   if(NOT row_SYSTEM)
     set(row_SYSTEM Linux)
@@ -13,8 +13,11 @@ function(pointer_sizes_target name)
   if(NOT row_SHARDS)
     set(row_SHARDS 1)
   endif()
+  if(NOT row_SOUND_BYTES MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "target ${name} gives no SOUND_BYTES: the size of its largest sound build, in bytes")
+  endif()
   foreach(field MACHINE WIDTH BYTE_ORDER TRIPLE SYSTEM FLAGS RUN RUN_NEEDS SUITE_INSIDE NATIVE_ON CANNOT_RUN DYNAMIC NO_GCC NO_CLANG ABI
-                DEB_ARCH RPM_ARCH SHARDS PACKAGES)
+                DEB_ARCH RPM_ARCH SHARDS SOUND_BYTES WRITABLE_CODE WRITABLE_GOT PACKAGES)
     set(pointer_sizes_${name}_${field} "${row_${field}}" PARENT_SCOPE)
   endforeach()
 endfunction()

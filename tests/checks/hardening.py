@@ -2,16 +2,23 @@
 """Reads a built program's headers and fails unless it is hardened as a distribution's
 package is:
 
-    hardening.py --build=DIR --source=DIR --most-bytes=N --readelf=readelf
+    hardening.py --build=DIR --source=DIR --most-bytes=N --readelf=readelf [--writable-code=WHY]
+                 [--writable-got=WHY]
     hardening.py --build=DIR --source=DIR --most-bytes=N --objdump=x86_64-w64-mingw32-objdump
+    hardening.py --build=DIR --source=DIR --most-bytes=N --no-headers
 
-The first reads an ELF program, the second a Windows one. The program, its width and its link
-come from the build's build-info.txt.
+The first reads an ELF program, the second a Windows one; the third only the program's bytes
+(a WebAssembly module, which no loader maps). The program, its width and its link come from
+the build's build-info.txt.
 
-An ELF program: all relocations done at start-up (BIND_NOW), the global offset table read-only
-after that (inside GNU_RELRO), a stack that cannot be executed, no segment loaded both writable
-and executable and, for a position-independent build, a file of type DYN that address-space
-randomisation can move. A Windows program: movable (DYNAMIC_BASE, with the relocations that
+An ELF program: a stack that cannot be executed, no segment loaded both writable and
+executable (but where WHY says that the target's ABI puts code there) and, for a
+position-independent build, a file of type DYN that address-space randomisation can move;
+where it has a dynamic section (a position-independent or dynamic build), all relocations
+done at start-up (BIND_NOW) and the global offset table read-only after that (inside
+GNU_RELRO; but where WHY says that the target's linker puts it elsewhere). A static program
+at a fixed address has no dynamic section: nothing in it is
+bound at start-up, lazily or not, and its ABI decides where its offset table lies. A Windows program: movable (DYNAMIC_BASE, with the relocations that
 moving takes), data that cannot be executed (NX_COMPAT) and, at 64 bits, randomised across the
 whole address space (HIGH_ENTROPY_VA). Either: at most N bytes, and neither the build's nor the
 source's directory named in it (a user's program says nothing of the machine it was built on).
@@ -31,19 +38,16 @@ from suite_results import read_build_info
 HEX = "0x[0-9a-f]+"
 
 
-def elf_faults(elf, link):
+def elf_faults(elf, link, writable_code="", writable_got=""):
     """What READELF's -W --file-header --program-headers --section-headers --dynamic view, ELF,
-    shows wanting in a program linked as LINK."""
+    shows wanting in a program linked as LINK; WRITABLE_CODE and WRITABLE_GOT, where given, are
+    why a segment may be loaded writable and executable, and why the .got may stay writable."""
     faults = []
+    if not re.search(r"^ *DYNAMIC +", elf, re.MULTILINE) and link == "static":
+        return faults + segment_faults(elf, writable_code)
     if not re.search(r"\(FLAGS\) +[A-Z_ ]*BIND_NOW", elf) and not re.search(r"\(FLAGS_1\) +Flags:[A-Z_ ]* NOW", elf):
         faults.append("BIND_NOW is not set: relocations may be resolved lazily, into writable slots")
-    if not re.search(rf"GNU_STACK +{HEX} {HEX} {HEX} {HEX} {HEX} RW ", elf):
-        faults.append("the stack is executable, or GNU_STACK is missing")
-    # LOAD: offset, virtual address, physical address, file size, memory size, flags.
-    for flags in re.findall(rf"^ *LOAD +{HEX} {HEX} {HEX} {HEX} {HEX} ([RWE ]{{3}}) ", elf, re.MULTILINE):
-        if "W" in flags and "E" in flags:
-            faults.append("a segment is loaded writable and executable: code can be written there")
-            break
+    faults += segment_faults(elf, writable_code)
     if link.endswith("-pie") and not re.search(r"Type: +DYN", elf):
         faults.append("a position-independent build is not of type DYN")
     # GNU_RELRO: offset, virtual address, physical address, file size, memory size.
@@ -58,10 +62,24 @@ def elf_faults(elf, link):
         if found:
             tables += 1
             address = int(found[1], 16)
-            if address < start or address + int(found[2], 16) > end:
+            if (address < start or address + int(found[2], 16) > end) and not writable_got:
                 faults.append(f"{section} is not inside GNU_RELRO: it stays writable")
     if not tables:
         faults.append("there is no .got to check")
+    return faults
+
+
+def segment_faults(elf, writable_code):
+    """What ELF's program headers show wanting in any program: an executable stack, or a
+    segment loaded writable and executable where WRITABLE_CODE gives no reason for one."""
+    faults = []
+    if not re.search(rf"GNU_STACK +{HEX} {HEX} {HEX} {HEX} {HEX} RW ", elf):
+        faults.append("the stack is executable, or GNU_STACK is missing")
+    # LOAD: offset, virtual address, physical address, file size, memory size, flags.
+    for flags in re.findall(rf"^ *LOAD +{HEX} {HEX} {HEX} {HEX} {HEX} ([RWE ]{{3}}) ", elf, re.MULTILINE):
+        if "W" in flags and "E" in flags and not writable_code:
+            faults.append("a segment is loaded writable and executable: code can be written there")
+            break
     return faults
 
 
@@ -94,9 +112,12 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--most-bytes", type=int, required=True)
+    parser.add_argument("--writable-code", default="")
+    parser.add_argument("--writable-got", default="")
     tools = parser.add_mutually_exclusive_group(required=True)
     tools.add_argument("--readelf")
     tools.add_argument("--objdump")
+    tools.add_argument("--no-headers", action="store_true")
     args = parser.parse_args()
     built = read_build_info(args.build)
     if not built or "program" not in built:
@@ -105,16 +126,25 @@ def main():
     program = built["program"]
     command = [args.objdump, "-p", "-h", program] if args.objdump else [
         args.readelf, "-W", "--file-header", "--program-headers", "--section-headers", "--dynamic", program]
+    view = ""
     try:
-        view = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+        if not args.no_headers:
+            view = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     except (OSError, subprocess.CalledProcessError):
         print(f"hardening: {command[0]} cannot read {program}", file=sys.stderr)
         return 125
-    if args.objdump:
+    link = built.get("link", "")
+    if args.no_headers:
+        faults, hardened = [], "a module no loader maps"
+    elif args.objdump:
         faults, hardened = pe_faults(view, built.get("width", "")), "movable, data not executable"
     else:
-        faults = elf_faults(view, built.get("link", ""))
-        hardened = "BIND_NOW, .got read-only after relocation, stack and data not executable"
+        faults = elf_faults(view, link, args.writable_code, args.writable_got)
+        dynamic = re.search(r"^ *DYNAMIC +", view, re.MULTILINE) or link != "static"
+        got = f".got writable, as {args.writable_got}" if args.writable_got else ".got read-only after relocation"
+        hardened = (f"BIND_NOW, {got}, " if dynamic else "no dynamic section, ") + (
+            f"stack not executable, code writable, as {args.writable_code}" if args.writable_code
+            else "stack and data not executable")
     try:
         faults += file_faults(program, [args.build, args.source], args.most_bytes)
     except OSError as error:

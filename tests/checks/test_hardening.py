@@ -49,6 +49,37 @@ def test_a_program_not_built_to_move_need_not_be_dyn():
     assert hardening.elf_faults(ELF.replace("DYN (Position", "EXEC (Execut"), "static") == []
 
 
+# A static program at a fixed address, as readelf shows sparc64's: no dynamic section, a
+# .got outside GNU_RELRO, and its .iplt in a writable, executable segment.
+STATIC = """  Type:                              EXEC (Executable file)
+  [20] .got              PROGBITS        00000000003ffff8 1fffff8 000020 08  WA  0   0  8
+  LOAD           0x000000 0x0000000000100000 0x0000000000100000 0x10f060 0x10f060 R E 0x100000
+  LOAD           0x1fa3a0 0x00000000003fa3a0 0x00000000003fa3a0 0x0076e0 0x00f1e8 RW  0x100000
+  GNU_STACK      0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0x10
+  GNU_RELRO      0x1fa3a0 0x00000000003fa3a0 0x00000000003fa3a0 0x000c60 0x000c60 R   0x1
+"""
+
+
+@pytest.mark.parametrize("name, old, new, code, got, says", [
+    ("sound", "", "", "", "", None),
+    ("writable_code", "0x00f1e8 RW ", "0x00f1e8 RWE", "", "", "loaded writable and executable"),
+    ("writable_code_for_its_abi", "0x00f1e8 RW ", "0x00f1e8 RWE", "its ABI's PLT", "", None),
+    ("executable_stack", "0x000000 0x000000 RW  0x10", "0x000000 0x000000 RWE 0x10", "its ABI's PLT", "",
+     "the stack is executable"),
+    # Linked to move, it has a dynamic section, and is held to all of it.
+    ("dynamic", "  GNU_STACK", "  DYNAMIC        0x1 0x1 0x1 0x1 0x1 RW  0x8\n  GNU_STACK", "", "",
+     "BIND_NOW is not set"),
+    ("dynamic_got_writable", "  GNU_STACK",
+     "  DYNAMIC        0x1 0x1 0x1 0x1 0x1 RW  0x8\n (FLAGS) BIND_NOW\n  GNU_STACK", "", "", "is not inside GNU_RELRO"),
+    ("dynamic_got_writable_for_its_linker", "  GNU_STACK",
+     "  DYNAMIC        0x1 0x1 0x1 0x1 0x1 RW  0x8\n (FLAGS) BIND_NOW\n  GNU_STACK", "", "its linker", None),
+])
+def test_a_static_program_at_a_fixed_address_is_held_to_what_it_has(name, old, new, code, got, says):
+    assert old in STATIC, name
+    faults = hardening.elf_faults(STATIC.replace(old, new), "static", code, got)
+    assert (faults == []) if says is None else any(says in fault for fault in faults), (name, faults)
+
+
 def test_a_hardened_windows_program_passes():
     assert hardening.pe_faults(PE, "8") == []
 
