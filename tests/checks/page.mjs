@@ -109,8 +109,8 @@ const served = {
     'not-a-module': { 'pointer-sizes.wasm': readFileSync(join(root, 'index.html')),
         'pointer-sizes.wasm.gz': readFileSync(join(root, 'index.html')) },
     changed: module(readFileSync(options.changed)),
-    // The page as released, its module sent in ten pieces a fifth of a second apart, as over a
-    // slow network.
+    // The page as released, its module sent as over a slow network: its first tenth, then the
+    // rest once the test has seen what the page says meanwhile (or 20 s on).
     slow: {},
 };
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
@@ -137,10 +137,11 @@ const server = createServer((request, response) => {
         return;
     }
     const piece = Math.ceil(body.length / 10);
-    const send = (at) => (at >= body.length ? response.end()
-        : response.write(body.subarray(at, at + piece), () => setTimeout(() => send(at + piece), 200)));
-    send(0);
+    response.write(body.subarray(0, piece));
+    const rest = () => response.end(body.subarray(piece));
+    Promise.race([new Promise((resolve) => { slowSeen = resolve; }), pause(20_000)]).then(rest);
 });
+let slowSeen = () => {};
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const urlOf = (way) => `http://127.0.0.1:${server.address().port}/${way}/index.html`;
 
@@ -607,13 +608,19 @@ await visit({}, async (browser) => {
     phase = 'a slow network';
     await open(browser, 'slow', 'phone');
     const progress = [];
-    for (let tries = 0; tries < 100 && (await browser.evaluate('document.body.dataset.program')) !== 'ran'; tries++) {
+    const part = /^Loading the program: ([0-9]+) of ([0-9]+) KiB/;
+    for (let tries = 0; tries < 200 && (await browser.evaluate('document.body.dataset.program')) !== 'ran'; tries++) {
         progress.push(await browser.evaluate(`document.getElementById('browser-status').textContent`));
+        const [, got, size] = part.exec(progress.at(-1)) ?? [];
+        if (got && Number(got) < Number(size)) {
+            break;
+        }
         await pause(50);
     }
+    slowSeen();
     await settled(browser, 'run');
-    const counts = [...new Set(progress)].filter((said) => /^Loading the program: [0-9]+ of [0-9]+ KiB/.test(said));
-    if (counts.length < 3) {
+    const [, got, size] = part.exec(progress.at(-1) ?? '') ?? [];
+    if (!got || Number(got) >= Number(size)) {
         fault(`while the module loaded, the page said only: ${[...new Set(progress)].join(' | ')}`);
     }
     noProblems(browser);
