@@ -48,6 +48,13 @@ if(compiler STREQUAL "clang")
       file(MAKE_DIRECTORY ${prefix}/lib/gcc-cross/${triple})
       file(CREATE_LINK ${installation} ${prefix}/lib/gcc-cross/${triple}/${version} SYMBOLIC)
     endif()
+    # clang names the headers it finds there by a path through the prefix's own <triple>,
+    # which the kernel reads through the link above but the build's record of dependencies
+    # takes as it is: without this, that record names headers that are not there, and every
+    # build of the tree compiles and links the program again, under whatever reads it.
+    if(NOT EXISTS ${prefix}/${triple})
+      file(CREATE_LINK /usr/${triple} ${prefix}/${triple} SYMBOLIC)
+    endif()
     set(CMAKE_CXX_COMPILER_EXTERNAL_TOOLCHAIN ${prefix})
   endif()
 endif()
