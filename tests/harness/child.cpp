@@ -7,6 +7,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -633,6 +634,58 @@ void setLimitsAndDirectory(const Launch& launch, const char* workingDirectory, i
     }
 }
 
+// "65534 <outside> 1\n", a user namespace's map of nobody to <outside>, in <line>, with no
+// allocation: a child of a process with threads may not allocate before it execs.
+std::size_t nobodyMapLine(unsigned outside, std::array<char, 32>& line)
+{
+    constexpr std::string_view nobody = "65534 ";
+    std::array<char, 12> digits{};
+    std::size_t count = 0;
+    do {
+        digits.at(count++) = static_cast<char>('0' + outside % 10);
+        outside /= 10;
+    } while (outside != 0);
+    std::size_t at = nobody.size();
+    std::copy(nobody.begin(), nobody.end(), line.begin());
+    while (count != 0) {
+        line.at(at++) = digits.at(--count);
+    }
+    line.at(at++) = ' ';
+    line.at(at++) = '1';
+    line.at(at++) = '\n';
+    return at;
+}
+
+bool writeWhole(const char* file, std::string_view text)
+{
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// Makes this process user and group nobody of a user namespace of its own: once it execs,
+// it has no capabilities. False where the kernel refuses.
+bool becomeNobody()
+{
+    const uid_t user = ::geteuid();
+    const gid_t group = ::getegid();
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        return false;
+    }
+    std::array<char, 32> line{};
+    if (!writeWhole("/proc/self/setgroups", "deny")) {
+        return false;
+    }
+    if (!writeWhole("/proc/self/uid_map", std::string_view(line.data(), nobodyMapLine(user, line)))) {
+        return false;
+    }
+    return writeWhole("/proc/self/gid_map", std::string_view(line.data(), nobodyMapLine(group, line)));
+}
+
 [[noreturn]] void becomeChild(const Launch& launch, ChildEnds ends, std::vector<sock_filter>& filter,
                               const char* path, char* const* argv, char* const* envp)
 {
@@ -670,6 +723,9 @@ void setLimitsAndDirectory(const Launch& launch, const char* workingDirectory, i
         reportSetupFailure(reportFd, "setting the signal mask and dispositions");
     }
     setLimitsAndDirectory(launch, ends.workingDirectory, reportFd);
+    if (launch.unprivileged && !becomeNobody()) {
+        reportSetupFailure(reportFd, "becoming nobody of a user namespace of its own");
+    }
     enterTheFilter(launch, filter, reportFd);
     ::execve(path, argv, envp);
     reportSetupFailure(reportFd, "starting the program (execve)");
@@ -1539,6 +1595,36 @@ bool readBack(Output output)
     return isFile(output) || output == Output::Pipe || output == Output::Seqpacket ||
            output == Output::Terminal || output == Output::CookedTerminal || output == Output::Fifo ||
            output == Output::StreamSocket;
+}
+
+std::optional<std::string> whyNoUserNamespaces()
+{
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+            return "no pipe could be made to ask the kernel";
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int error = becomeNobody() ? 0 : errno;
+            [[maybe_unused]] const ssize_t sent = ::write(ends[1], &error, sizeof error);
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        int error = EAGAIN;
+        const bool told = pid > 0 && ::read(ends[0], &error, sizeof error) == sizeof error;
+        ::close(ends[0]);
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        if (told && error == 0) {
+            return std::nullopt;
+        }
+        return std::string("the kernel refuses this process a user namespace of its own (") +
+               std::strerror(error) + "), as it does in a chroot or under a container's default settings";
+    }();
+    return why;
 }
 
 Result run(const Launch& launch)

@@ -101,6 +101,10 @@ struct Launch {
     // with this, the directory is removed before the program starts, as one another process
     // removed under a shell.
     bool workingDirectoryGone = false;
+    // As a user who is not root: the child is user and group nobody (65534) of a user
+    // namespace of its own, with no capabilities once it execs, whoever runs the test; the
+    // files it reaches are still the test's.
+    bool unprivileged = false;
     // Descriptors opened on /dev/null above the standard three, as a caller can leave them.
     unsigned extraDescriptors = 0;
     // A terminal of the test's is the child's controlling terminal (its /dev/tty), in a
@@ -197,6 +201,10 @@ void removeDeadWorkingDirectories(const std::string& place);
 bool readBack(Output output);
 
 bool isFile(Output output);
+
+// Why no child can be started unprivileged here (a machine or container that refuses user
+// namespaces), or nothing where one can.
+std::optional<std::string> whyNoUserNamespaces();
 
 // Throws SetupFailed where the child could not be set up or the program not started.
 Result run(const Launch& launch);

@@ -232,6 +232,12 @@ const std::vector<Condition>& startConditions()
             {"limit_open_files_32", [](Launch& run) { run.softLimits[RLIMIT_NOFILE] = 32; }},
             {"limit_processor_1_s", [](Launch& run) { run.softLimits[RLIMIT_CPU] = 1; }},
             {"limit_stack_2_mib", [](Launch& run) { run.softLimits[RLIMIT_STACK] = rlim_t{2} << 20U; }},
+            // Run by a user who is not root, whoever runs the tests. Wine refuses a prefix
+            // another user owns, and the prefix is the test's.
+            {"user_not_root",
+             [](Launch& run) { run.unprivileged = true; },
+             "",
+             {{"windows", "wine refuses to use a prefix that another user owns"}}},
             // Started from a directory another process has removed.
             {"working_directory_gone",
              [](Launch& run) { run.workingDirectoryGone = true; },

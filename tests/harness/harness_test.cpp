@@ -174,6 +174,8 @@ std::string expectedView(const Launch& run)
     text += std::string("controlling-terminal ") + (run.controllingTerminal ? "yes" : "no") + "\n";
     const bool filtered = run.failStdout || !run.forbidden.empty();
     text += "seccomp-filters " + std::to_string(probe_report::seccompFilters() + (filtered ? 1 : 0)) + "\n";
+    // Whoever the test is, with its capabilities, or nobody with none.
+    text += run.unprivileged ? probe_report::userLine("65534", false) : probe_report::userLine();
     return text;
 }
 
@@ -246,6 +248,10 @@ TEST_P(StartsAsAsked, UnderCondition)
     const Launch run = harness::startedWith(GetParam(), base);
     if (limitsChangeNothingHere(run)) {
         GTEST_SKIP() << "this process's hard limits leave the row nothing to change";
+    }
+    if (const std::optional<std::string> why =
+            run.unprivileged ? child::whyNoUserNamespaces() : std::nullopt) {
+        GTEST_SKIP() << *why;
     }
     // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.
     if (GetParam().name != "stdout_pipe") {

@@ -216,6 +216,7 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
     const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     text += std::string("controlling-terminal ") + (tty >= 0 ? "yes" : "no") + "\n";
     text += "seccomp-filters " + std::to_string(probe_report::seccompFilters()) + "\n";
+    text += probe_report::userLine();
     if (tty >= 0) {
         ::close(tty);
     }

@@ -40,6 +40,28 @@ inline int seccompFilters()
     return 0;
 }
 
+// Who this process is, and whether it holds any capability, as the kernel says in
+// /proc/self/status: "user 65534 capabilities none" for nobody of a user namespace's.
+inline std::string userLine(const std::string& user, bool capable)
+{
+    return "user " + user + " capabilities " + (capable ? "some" : "none") + "\n";
+}
+
+inline std::string userLine()
+{
+    std::ifstream status("/proc/self/status");
+    std::string user = "?";
+    bool capable = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) == 0) {
+            user = std::to_string(std::stoul(line.substr(4)));
+        } else if (line.rfind("CapEff:", 0) == 0) {
+            capable = std::stoull(line.substr(7), nullptr, 16) != 0;
+        }
+    }
+    return userLine(user, capable);
+}
+
 inline std::vector<std::string> environment()
 {
     std::vector<std::string> entries;

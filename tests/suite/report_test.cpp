@@ -217,6 +217,10 @@ protected:
         if (const std::optional<std::string> why = whyNotHere(row)) {
             GTEST_SKIP() << *why;
         }
+        if (const std::optional<std::string> why =
+                run_.unprivileged ? child::whyNoUserNamespaces() : std::nullopt) {
+            GTEST_SKIP() << *why;
+        }
         if (suite::settings().underValgrind && valgrindWouldChange(run_)) {
             GTEST_SKIP() << "valgrind would change this start: it opens its log on the lowest free "
                             "descriptor and writes it under the same file size limit";
