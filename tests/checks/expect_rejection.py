@@ -6,9 +6,11 @@ named, each of which the suite must still hold.
                         --cases=<Suite.Case/row>[,...] -- <check command>
 
 The check runs only the cases named (--gtest_filter): a case that is gone, or renamed, would
-run nothing and pass, so a name the suite no longer holds fails the row. The check's own words
-are shown only where it failed before any case ran. The script's own failures end 125 with
-one line on stderr. Standard library only.
+run nothing and pass, so a name the suite no longer holds fails the row. A row whose every
+case that did not reject the program was skipped here (a machine that cannot make its start)
+shows nothing either way: it says "skipped", with the suite's reasons, which CTest reports as
+a skip. The check's own words are shown only where it failed before any case ran. The
+script's own failures end 125 with one line on stderr. Standard library only.
 """
 
 import argparse
@@ -17,6 +19,12 @@ import subprocess
 import sys
 
 from suite_results import read_result
+
+
+def reasons(said):
+    """The reasons GoogleTest printed for its skipped cases: the line after each "Skipped"."""
+    lines = said.splitlines()
+    return sorted({lines[at + 1] for at, line in enumerate(lines[:-1]) if line.endswith(": Skipped")})
 
 
 def judge(json_path, build, cases, command):
@@ -29,6 +37,10 @@ def judge(json_path, build, cases, command):
         for case in cases:
             if case not in result.all_cases:
                 return 1, f"the suite has no case {case}, which this row names"
+    unjudged = [case for case in cases if result and case not in result.failed_cases]
+    if unjudged and all(case in result.skipped_cases for case in unjudged):
+        return 0, (f"expect_rejection: skipped: {', '.join(unjudged)} did not run here, so this row shows "
+                   f"nothing:\n" + "\n".join(reasons(run.stdout.decode(errors="replace"))))
     if run.returncode == 0:
         return 1, "the check passed a program with this fault"
     if not result:

@@ -19,6 +19,7 @@ class Result:
     skipped: int = 0
     all_cases: list = field(default_factory=list)  # Suite.Case, in the order they ran
     failed_cases: list = field(default_factory=list)
+    skipped_cases: list = field(default_factory=list)
     other_build: str = ""  # the program the cases ran, where it is not one of the build's
 
     @property
@@ -49,6 +50,7 @@ def read_result(path, build):
                 result.failed_cases.append(name)
             elif case.get("result") == "SKIPPED":
                 result.skipped += 1
+                result.skipped_cases.append(name)
     return result
 
 

@@ -22,6 +22,7 @@ def suite(tmp_path, written, status):
     script.write_text("import shutil, sys\n"
                       f"if {written is not None}: shutil.copy({str(source)!r}, {str(tmp_path / 'result.json')!r})\n"
                       "print('the suite says something')\n"
+                      "print('report_test.cpp:1: Skipped')\nprint('no namespace here')\n"
                       f"sys.exit({status})\n")
     return [sys.executable, "-B", str(script)]
 
@@ -63,6 +64,10 @@ CASES = "S.a,S.b"
     ("rejected_elsewhere", [case("a", failed=True), case("b")], 1, False, "but not in S.b"),
     ("a_case_renamed", [case("a", failed=True), case("b2", failed=True)], 1, False, "the suite has no case S.b"),
     ("failed_before_any_case", None, 2, False, "before the suite ran any case:\nthe suite says something"),
+    # A case that cannot start here shows nothing: the row says it is skipped, and why.
+    ("skipped_here", [case("a", failed=True), case("b", result="SKIPPED")], 1, True,
+     "expect_rejection: skipped: S.b did not run here"),
+    ("skipped_and_passed", [case("a"), case("b", result="SKIPPED")], 0, False, "passed a program with this fault"),
 ])
 def test_a_known_bad_row_passes_only_when_each_case_it_names_rejects_it(tmp_path, name, cases, status, passes, says):
     written = None if cases is None else suite_result(tmp_path / "pointer-sizes", *cases)
