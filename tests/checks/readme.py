@@ -13,6 +13,8 @@ target or a stale figure. With --write, README gets the blocks as generated.
 
 The `targets` table is of a full run on x86-64, every target tested: a run that tested less,
 or another host, leaves it alone, and the check says it is skipped when nothing else failed.
+So does a run on a machine that refuses a user namespace (a chroot, a container's defaults),
+where every suite skips the cases that run the program as a user who is not root.
 Standard library only. The script's own failures end 125 with one line on stderr.
 """
 
@@ -72,10 +74,23 @@ def differences(text, generated):
     return found
 
 
-def why_targets_cannot_be_compared(table, machine):
-    """Why TABLE, from a run on MACHINE, is not one that README's table can be held to."""
+def why_no_user_namespace():
+    """Why this machine refuses a process a user namespace of its own, or None where it does not."""
+    try:
+        refused = subprocess.run(["unshare", "--user", "true"], capture_output=True, text=True, check=False)
+    except OSError as error:
+        return f"unshare cannot run: {error}"
+    return (refused.stderr.strip() or f"unshare ended {refused.returncode}") if refused.returncode else None
+
+
+def why_targets_cannot_be_compared(table, machine, no_user_namespace=None):
+    """Why TABLE, from a run on MACHINE, is not one that README's table can be held to; where
+    NO_USER_NAMESPACE says why the machine refuses one, its suites skipped cases README's ran."""
     if machine != "x86_64":
         return f"README's table of targets is from a run on x86-64, and this machine is {machine}"
+    if no_user_namespace:
+        return ("README's table of targets is from a run whose suites ran the program as a user who is not root, "
+                f"and this machine refuses the user namespace that takes ({no_user_namespace})")
     untested = [line.split("|")[1].strip().strip("`") for line in table.splitlines() if NOT_TESTED_HERE.search(line)]
     if untested:
         return "README's table of targets is from a full run, and this one did not test " + ", ".join(untested)
@@ -121,7 +136,7 @@ def main():
         generated = generated_blocks(facts, build)
         skipped = None
         if build:
-            skipped = why_targets_cannot_be_compared(generated["targets"], platform.machine())
+            skipped = why_targets_cannot_be_compared(generated["targets"], platform.machine(), why_no_user_namespace())
             if skipped:
                 del generated["targets"]
         if args.write:

@@ -99,6 +99,11 @@ def test_a_run_readme_is_not_of_leaves_the_targets_alone(table, machine, says):
     assert says in readme.why_targets_cannot_be_compared(table, machine)
 
 
+def test_a_run_where_no_case_could_start_unprivileged_leaves_the_targets_alone():
+    said = readme.why_targets_cannot_be_compared(TABLE, "x86_64", "unshare: Operation not permitted")
+    assert "refuses the user namespace that takes (unshare: Operation not permitted)" in said
+
+
 def test_a_full_run_on_x86_64_is_compared():
     assert readme.why_targets_cannot_be_compared(TABLE, "x86_64") is None
 
