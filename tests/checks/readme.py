@@ -75,9 +75,11 @@ def differences(text, generated):
 
 
 def why_no_user_namespace():
-    """Why this machine refuses a process a user namespace of its own, or None where it does not."""
+    """Why this machine refuses a process a user namespace of its own, or None where it does not:
+    the one the suite's cases take, this user mapped to nobody there."""
     try:
-        refused = subprocess.run(["unshare", "--user", "true"], capture_output=True, text=True, check=False)
+        refused = subprocess.run(["unshare", "--map-user=65534", "--map-group=65534", "true"], capture_output=True,
+                                 text=True, check=False)
     except OSError as error:
         return f"unshare cannot run: {error}"
     return (refused.stderr.strip() or f"unshare ended {refused.returncode}") if refused.returncode else None
