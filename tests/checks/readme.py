@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Keeps README's generated blocks true to the matrix and to the last full test run.
 
-    readme.py --readme=README.md --cmake=cmake [--build=<the test tree>] [--write]
+    readme.py --readme=README.md --cmake=cmake [--build=<the test tree>] [--write] [--unshare=unshare]
 
 Each block stands in README between "<!-- generated: NAME -->" and "<!-- end of NAME -->":
 `report` (the example of a run) comes from the one definition of the report; `machines`
@@ -74,11 +74,11 @@ def differences(text, generated):
     return found
 
 
-def why_no_user_namespace():
+def why_no_user_namespace(unshare="unshare"):
     """Why this machine refuses a process a user namespace of its own, or None where it does not:
-    the one the suite's cases take, this user mapped to nobody there."""
+    the one the suite's cases take, this user mapped to nobody there, as UNSHARE makes it."""
     try:
-        refused = subprocess.run(["unshare", "--map-user=65534", "--map-group=65534", "true"], capture_output=True,
+        refused = subprocess.run([unshare, "--map-user=65534", "--map-group=65534", "true"], capture_output=True,
                                  text=True, check=False)
     except OSError as error:
         return f"unshare cannot run: {error}"
@@ -129,6 +129,7 @@ def main():
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build")
     parser.add_argument("--write", action="store_true")
+    parser.add_argument("--unshare", default="unshare")
     args = parser.parse_args()
     try:
         with open(args.readme, encoding="utf-8") as file:
@@ -138,7 +139,7 @@ def main():
         generated = generated_blocks(facts, build)
         skipped = None
         if build:
-            skipped = why_targets_cannot_be_compared(generated["targets"], platform.machine(), why_no_user_namespace())
+            skipped = why_targets_cannot_be_compared(generated["targets"], platform.machine(), why_no_user_namespace(args.unshare))
             if skipped:
                 del generated["targets"]
         if args.write:

@@ -29,8 +29,10 @@ def page(facts, build, **changed):
 def run(made, text, *more):
     path = made.root.parent / "README.md"
     path.write_text(text)
+    # A machine that allows the user namespace the suite's cases take, whichever this is.
     result = subprocess.run([sys.executable, "-B", SCRIPT, f"--readme={path}", "--cmake=cmake",
-                             f"--build={made.root}", *more], capture_output=True, text=True, check=False)
+                             f"--build={made.root}", "--unshare=true", *more], capture_output=True, text=True,
+                            check=False)
     return result, path.read_text()
 
 
@@ -99,9 +101,13 @@ def test_a_run_readme_is_not_of_leaves_the_targets_alone(table, machine, says):
     assert says in readme.why_targets_cannot_be_compared(table, machine)
 
 
-def test_a_run_where_no_case_could_start_unprivileged_leaves_the_targets_alone():
+def test_a_run_where_no_case_could_start_unprivileged_leaves_the_targets_alone(made):
     said = readme.why_targets_cannot_be_compared(TABLE, "x86_64", "unshare: Operation not permitted")
     assert "refuses the user namespace that takes (unshare: Operation not permitted)" in said
+    stale = page(made.facts, str(made.root), targets="| old |\n")
+    result, after = run(made, stale, "--unshare=false")
+    assert result.returncode == 0 and "readme: skipped: " in result.stdout, result.stderr
+    assert after == stale
 
 
 def test_a_full_run_on_x86_64_is_compared():
