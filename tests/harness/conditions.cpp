@@ -382,16 +382,35 @@ const std::vector<CatchableSignal>& catchableSignals()
 const std::vector<Condition>& stdoutErrors()
 {
     static const std::vector<Condition> rows = [] {
-        // Those of write(2) and close(2) (but EFAULT, the program's own), and those a socket,
-        // a pipe or a terminal gives: with no handler and no O_NONBLOCK of its own, each means
-        // the report was lost.
+        // Those of write(2) and close(2) (but EFAULT, the program's own), those a socket, a
+        // pipe or a terminal gives, a network file system's stale handle, and a security
+        // module's refusal: with no handler and no O_NONBLOCK of its own, each means the
+        // report was lost.
         const std::vector<std::pair<int, std::string>> errors{
-            {ENOSPC, "enospc"},         {EDQUOT, "edquot"},     {EIO, "eio"},
-            {EFBIG, "efbig"},           {EPIPE, "epipe"},       {EAGAIN, "eagain"},
-            {EBADF, "ebadf"},           {EINVAL, "einval"},     {ENXIO, "enxio"},
-            {EINTR, "eintr"},           {EPERM, "eperm"},       {EDESTADDRREQ, "edestaddrreq"},
-            {ECONNRESET, "econnreset"}, {ENOTCONN, "enotconn"}, {ENOBUFS, "enobufs"},
+            {ENOSPC, "enospc"},
+            {EDQUOT, "edquot"},
+            {EIO, "eio"},
+            {EFBIG, "efbig"},
+            {EPIPE, "epipe"},
+            {EAGAIN, "eagain"},
+            {EBADF, "ebadf"},
+            {EINVAL, "einval"},
+            {ENXIO, "enxio"},
+            {EINTR, "eintr"},
+            {EPERM, "eperm"},
+            {EDESTADDRREQ, "edestaddrreq"},
+            {ECONNRESET, "econnreset"},
+            {ENOTCONN, "enotconn"},
+            {ENOBUFS, "enobufs"},
             {ETIMEDOUT, "etimedout"},
+            {ECONNABORTED, "econnaborted"},
+            {EMSGSIZE, "emsgsize"},
+            {ENETDOWN, "enetdown"},
+            {ENETUNREACH, "enetunreach"},
+            {EHOSTUNREACH, "ehostunreach"},
+            {ENOMEM, "enomem"},
+            {ESTALE, "estale"},
+            {EACCES, "eacces"},
         };
         std::vector<Condition> all;
         for (const auto& [error, name] : errors) {
