@@ -38,12 +38,18 @@ from suite_results import read_build_info
 HEX = "0x[0-9a-f]+"
 
 
+def bound_at_start(elf, link):
+    """Whether a program linked as LINK, whose view is ELF, has a dynamic section: a static
+    program at a fixed address has none, and nothing in it is bound at start-up."""
+    return link != "static" or bool(re.search(r"^ *DYNAMIC +", elf, re.MULTILINE))
+
+
 def elf_faults(elf, link, writable_code="", writable_got=""):
     """What READELF's -W --file-header --program-headers --section-headers --dynamic view, ELF,
     shows wanting in a program linked as LINK; WRITABLE_CODE and WRITABLE_GOT, where given, are
     why a segment may be loaded writable and executable, and why the .got may stay writable."""
     faults = []
-    if not re.search(r"^ *DYNAMIC +", elf, re.MULTILINE) and link == "static":
+    if not bound_at_start(elf, link):
         return faults + segment_faults(elf, writable_code)
     if not re.search(r"\(FLAGS\) +[A-Z_ ]*BIND_NOW", elf) and not re.search(r"\(FLAGS_1\) +Flags:[A-Z_ ]* NOW", elf):
         faults.append("BIND_NOW is not set: relocations may be resolved lazily, into writable slots")
@@ -140,9 +146,8 @@ def main():
         faults, hardened = pe_faults(view, built.get("width", "")), "movable, data not executable"
     else:
         faults = elf_faults(view, link, args.writable_code, args.writable_got)
-        dynamic = re.search(r"^ *DYNAMIC +", view, re.MULTILINE) or link != "static"
         got = f".got writable, as {args.writable_got}" if args.writable_got else ".got read-only after relocation"
-        hardened = (f"BIND_NOW, {got}, " if dynamic else "no dynamic section, ") + (
+        hardened = (f"BIND_NOW, {got}, " if bound_at_start(view, link) else "no dynamic section, ") + (
             f"stack not executable, code writable, as {args.writable_code}" if args.writable_code
             else "stack and data not executable")
     try:
