@@ -143,7 +143,7 @@ const server = createServer((request, response) => {
 });
 let slowSeen = () => {};
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const urlOf = (way) => `http://127.0.0.1:${server.address().port}/${way}/index.html`;
+const urlOf = (way, file = 'index.html') => `http://127.0.0.1:${server.address().port}/${way}/${file}`;
 
 // The browser's own files go in a directory of this run's where a socket's path fits in
 // 107 bytes (Chromium keeps its singleton socket there), in TMPDIR if its path is short
@@ -289,7 +289,7 @@ const tablesShown = (browser) => browser.evaluate(`(() => {
 async function open(browser, way, size, more = {}) {
     asked = true;
     const [width, height] = sizes[size];
-    await browser.open(way.startsWith('file:') ? way : urlOf(way).replace(/index\.html$/, more.file ?? 'index.html'),
+    await browser.open(way.startsWith('file:') ? way : urlOf(way, more.file),
         { width, height, ...more });
 }
 
