@@ -356,11 +356,23 @@ int numberOf(const std::string& call)
     return number;
 }
 
+// A line of an allow-list that lets through a call a failing stdout must answer.
+bool answersStdout(const Allowed& call)
+{
+    const bool stdoutCall = call.call == "write" || call.call == "writev" || call.call == "close";
+    return stdoutCall && std::none_of(call.arguments.begin(), call.arguments.end(),
+                                      [](const Forbidden::Argument& argument) {
+                                          return argument.index == 0 && argument.allowed != STDOUT_FILENO;
+                                      });
+}
+
 // The rules of a failing stdout and of an allow-list: the calls the harness answers, and
 // the calls that go through.
 void addAnsweredRules(const FilterContext& context, const Launch& launch)
 {
-    if (launch.failStdout) {
+    // Under an allow-list every call not let through goes to the harness already: stdout's
+    // writes and close do too, so that the one asked to fail can.
+    if (launch.failStdout && !launch.allowedOnly) {
         for (const char* call : {"write", "writev", "close"}) {
             checkSeccomp(seccomp_rule_add(context.get(), SCMP_ACT_NOTIFY, numberOf(call), 1,
                                           SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)),
@@ -371,6 +383,9 @@ void addAnsweredRules(const FilterContext& context, const Launch& launch)
                      "the rule for execve");
     }
     for (const Allowed& call : launch.allowedOnly.value_or(std::vector<Allowed>{})) {
+        if (launch.failStdout && answersStdout(call)) {
+            continue;
+        }
         std::vector<scmp_arg_cmp> held;
         std::transform(call.arguments.begin(), call.arguments.end(), std::back_inserter(held),
                        [](const Forbidden::Argument& argument) {
@@ -428,8 +443,9 @@ std::vector<sock_filter> filterFor(const Launch& launch, const char* path)
     if (!answered && launch.forbidden.empty()) {
         return {};
     }
-    if (answered && (!launch.forbidden.empty() || (launch.allowedOnly && launch.failStdout))) {
-        throw std::invalid_argument("a launch under an allow-list or a failing stdout takes no other filter");
+    if (answered && !launch.forbidden.empty()) {
+        throw std::invalid_argument(
+            "a launch under an allow-list or a failing stdout takes no forbidden calls");
     }
     const std::uint32_t otherwise = launch.allowedOnly ? SCMP_ACT_NOTIFY : SCMP_ACT_ALLOW;
     const FilterContext context(seccomp_init(otherwise), &seccomp_release);
@@ -553,10 +569,6 @@ bool setSignals(const Launch& launch)
 // system call filter, whose listener, under an allow-list, the parent is told where to find.
 void enterTheFilter(const Launch& launch, std::vector<sock_filter>& filter, int reportFd)
 {
-    // Stopped at the program's start, for the harness to take the vDSO away.
-    if (launch.withoutVdso && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        reportSetupFailure(reportFd, "becoming the harness's tracee");
-    }
 #if defined(__x86_64__) || defined(__i386__)
     if (launch.timeStampCounterFaults && ::prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
         reportSetupFailure(reportFd, "making the time-stamp counter fault");
@@ -1327,7 +1339,9 @@ void dropVdso(pid_t pid, const std::string& program)
             fail("waitpid");
         }
     }
-    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP) {
+    // An exec event stops a tracee whatever its signal mask, where the SIGTRAP of a plain
+    // exec would wait behind a blocked SIGTRAP.
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP || (status >> 16) != PTRACE_EVENT_EXEC) {
         throw std::runtime_error("the child did not stop at the start of " + program);
     }
     std::ifstream elf(program, std::ios::binary);
@@ -1418,6 +1432,7 @@ public:
           reportFd_(reportFd),
           path_(path),
           letThrough_(launch.letUnlistedCallsThrough),
+          allowed_(launch.allowedOnly),
           failStdout_(launch.failStdout),
           thread_([this] { serve(); })
     {
@@ -1473,16 +1488,32 @@ private:
         started_ = started_ || harnessExec;
     }
 
+    // Whether the allow-list holds a call the filter handed over: only stdout's writes and
+    // close are, where stdout fails as well.
+    [[nodiscard]] bool listHolds(const seccomp_notif& request) const
+    {
+        const std::string call = nameOf(request.data.arch, request.data.nr);
+        return std::any_of(allowed_->begin(), allowed_->end(), [&](const Allowed& line) {
+            return line.call == call && std::all_of(line.arguments.begin(), line.arguments.end(),
+                                                    [&](const Forbidden::Argument& held) {
+                                                        return held.index < std::size(request.data.args) &&
+                                                               request.data.args[held.index] == held.allowed;
+                                                    });
+        });
+    }
+
     // The write or close of descriptor 1 asked to fail does, with the launch's errno; any
     // other call, and every execve, goes on.
     void answerStdout(const seccomp_notif& request, seccomp_notif_resp& response)
     {
         const std::string call = nameOf(request.data.arch, request.data.nr);
+        const bool ofStdout = request.data.args[0] == STDOUT_FILENO;
         const bool close = call == "close";
-        if (call == "write" || call == "writev") {
+        if (ofStdout && (call == "write" || call == "writev")) {
             ++writes_;
         }
-        if (call != "execve" && (close ? failStdout_->write == 0 : writes_ == failStdout_->write)) {
+        if (ofStdout && call != "execve" &&
+            (close ? failStdout_->write == 0 : writes_ == failStdout_->write)) {
             response.error = -failStdout_->error;
         } else {
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -1532,7 +1563,8 @@ private:
             }
             *response = {};
             response->id = request->id;
-            if (failStdout_) {
+            // Under both, stdout's calls are the list's once the program has started.
+            if (failStdout_ && (!allowed_ || (started_ && listHolds(*request)))) {
                 answerStdout(*request, *response);
             } else {
                 answerAllowList(*request, *response);
@@ -1547,6 +1579,7 @@ private:
     int reportFd_;
     const char* path_;
     bool letThrough_;
+    std::optional<std::vector<Allowed>> allowed_;
     std::optional<Launch::StdoutError> failStdout_;
     unsigned writes_ = 0;
     bool started_ = false;
@@ -1627,13 +1660,42 @@ std::optional<std::string> whyNoUserNamespaces()
     return why;
 }
 
-Result run(const Launch& launch)
+namespace {
+
+// Throws where a launch asks for what cannot be had together.
+void checkLaunch(const Launch& launch)
 {
+    if (launch.withoutVdso && !launch.allowedOnly && !launch.failStdout) {
+        throw std::invalid_argument("the vDSO is taken away only under an allow-list or a failing stdout");
+    }
     if (launch.signalWhenBlocked && launch.controllingTerminal) {
         throw std::invalid_argument(
             "a child with a controlling terminal has a session of its own, where a stop "
             "signal would be dropped");
     }
+}
+
+// Starts answering the child's filter, where it has a listener. The child waits for an
+// answer at each call until its exec, so where the vDSO is to go it is traced from before
+// the program starts.
+void answerCalls(std::optional<CallServer>& calls, const Fd& report, pid_t pid, int childReportFd,
+                 const std::string& path, const Launch& launch)
+{
+    if (!launch.allowedOnly && !launch.failStdout) {
+        return;
+    }
+    Fd listener = takeListener(report, pid, path);
+    if (launch.withoutVdso && ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXEC) != 0) {
+        fail("tracing the child");
+    }
+    calls.emplace(std::move(listener), pid, childReportFd, path.c_str(), launch);
+}
+
+}  // namespace
+
+Result run(const Launch& launch)
+{
+    checkLaunch(launch);
     Wire in = inputWire(launch.input);
     Wire out = outputWire(launch.output);
     Wire err = errorWire(launch.errorOutput);
@@ -1676,9 +1738,7 @@ Result run(const Launch& launch)
     err.childEnd.reset();
     report.childEnd.reset();
     std::optional<CallServer> calls;
-    if (launch.allowedOnly || launch.failStdout) {
-        calls.emplace(takeListener(report.ourEnd, pid, path), pid, childReportFd, path.c_str(), launch);
-    }
+    answerCalls(calls, report.ourEnd, pid, childReportFd, path, launch);
     throwIfSetupFailed(report.ourEnd, path);
     if (launch.withoutVdso) {
         dropVdso(pid, path);
@@ -1779,6 +1839,13 @@ std::string describe(const Result& result)
     }
     if (!result.leftInWorkingDirectory.empty()) {
         text << "; it left in its working directory: " << result.leftInWorkingDirectory;
+    }
+    if (!result.unlisted.empty()) {
+        text << "; calls its allow-list does not hold:";
+        for (const Refused& call : result.unlisted) {
+            text << " " << call.call << "(" << call.arguments[0] << ", " << call.arguments[1] << ", "
+                 << call.arguments[2] << ")";
+        }
     }
     return text.str();
 }

@@ -115,7 +115,7 @@ struct Launch {
     std::vector<Forbidden> forbidden;
     // Under a filter that allows only these calls from the program's execve on: the first
     // other call ends the child by SIGKILL, and is named in the result. Only for a program
-    // alone in its process, with no forbidden calls beside.
+    // alone in its process, with no forbidden calls beside; a failing stdout may go with it.
     std::optional<std::vector<Allowed>> allowedOnly;
     // Under an allow-list, every other call is let through and named, rather than the first
     // ending the child: what a list for a new C library would need.
@@ -133,7 +133,8 @@ struct Launch {
     // SIGSEGV: the C library's clocks read it without a system call.
     bool timeStampCounterFaults = false;
     // The program starts without the kernel's vDSO, as the kernel's vdso=0 would have it: its
-    // C library then makes a system call for every clock it reads, which a filter sees.
+    // C library then makes a system call for every clock it reads, which a filter sees. Only
+    // under an allow-list or a failing stdout.
     bool withoutVdso = false;
     // Sent to the child once one of its threads is blocked writing to a pipe (a StalledPipe
     // output), as a user's Ctrl-C or kill reaches a program whose reader has stalled. The

@@ -483,6 +483,48 @@ TEST_P(StdoutError, FailsTheWriteAskedFor)
     }
 }
 
+// Each call a run under an allow-list that let them through was seen to make but <except>,
+// once, with no argument held.
+std::vector<child::Allowed> callsMadeIn(const Result& seen, const std::string& except = "")
+{
+    std::vector<child::Allowed> every;
+    for (const child::Refused& call : seen.unlisted) {
+        const auto same = [&call](const child::Allowed& allowed) { return allowed.call == call.call; };
+        if (call.call != except && std::none_of(every.begin(), every.end(), same)) {
+            every.push_back({call.call, {}});
+        }
+    }
+    return every;
+}
+
+// Under an allow-list as well, the write asked for still fails and the others go through,
+// and stdout's calls are still held to the list.
+TEST_P(StdoutError, HoldsItsWritesToAnAllowListBeside)
+{
+    Launch run = abiProbe({"--probe-writes"});
+    run.allowedOnly = std::vector<child::Allowed>{};
+    run.letUnlistedCallsThrough = true;
+    Result seen;
+    if (std::string why; !runsHere(run, seen, why)) {
+        GTEST_SKIP() << why;
+    }
+    run.letUnlistedCallsThrough = false;
+    run.allowedOnly = callsMadeIn(seen);
+    run.failStdout = Launch::StdoutError{2, ENOSPC};
+    const Result failed = child::run(run);
+    EXPECT_EQ(failed.out, "a") << describe(failed);
+    EXPECT_EQ(child::ending(failed), "status 70") << describe(failed);
+    EXPECT_TRUE(failed.unlisted.empty()) << describe(failed);
+
+    run.allowedOnly->erase(std::remove_if(run.allowedOnly->begin(), run.allowedOnly->end(),
+                                          [](const child::Allowed& call) { return call.call == "write"; }),
+                           run.allowedOnly->end());
+    const Result refused = child::run(run);
+    EXPECT_EQ(child::ending(refused), "signal " + std::to_string(SIGKILL)) << describe(refused);
+    ASSERT_FALSE(refused.unlisted.empty()) << describe(refused);
+    EXPECT_EQ(refused.unlisted.front().call, "write");
+}
+
 INSTANTIATE_TEST_SUITE_P(Abi, StdoutError, testing::Values("host", "i386", "x32"),
                          [](const testing::TestParamInfo<std::string>& abi) { return abi.param; });
 
@@ -506,13 +548,7 @@ protected:
         ASSERT_EQ(child::ending(seen_), "status 0") << describe(seen_);
         run_.letUnlistedCallsThrough = false;
         // Each call it was seen to make, with no argument held, but its ioctl's request.
-        std::vector<child::Allowed> every;
-        for (const child::Refused& call : seen_.unlisted) {
-            const auto same = [&call](const child::Allowed& allowed) { return allowed.call == call.call; };
-            if (call.call != "ioctl" && std::none_of(every.begin(), every.end(), same)) {
-                every.push_back({call.call, {}});
-            }
-        }
+        std::vector<child::Allowed> every = callsMadeIn(seen_, "ioctl");
         every.push_back({"ioctl", {{1, TCGETS}}});
         run_.allowedOnly = every;
     }
