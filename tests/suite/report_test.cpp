@@ -133,18 +133,55 @@ protected:
         ASSERT_FALSE(report().empty()) << "the build's build-info.txt gives no report (report-hex)";
     }
 
+    // The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap:
+    // a few times that is room enough.
+    static constexpr std::uint64_t kMemoryRoom = 16U << 20U;
+
+    // Where the program runs alone in its process, every run is held to its list of calls,
+    // without the vDSO and, on x86, with the time-stamp counter made to fault, so that no
+    // clock is read without a call: whatever a case sets up, a program that writes a file,
+    // signals, waits or reads the time where it should not is ended there. Its address space
+    // is held to the room it needs.
     [[nodiscard]] static Launch launch()
     {
         Launch result;
         result.command = suite::settings().command;
         result.timeLimit = harness::options().timeLimit;
+        if (const auto& list = heldTo()) {
+            result.allowedOnly = allowed_calls::forFilter(*list);
+            result.withoutVdso = true;
+            result.addressSpaceLimit = kMemoryRoom;
+#if defined(__x86_64__) || defined(__i386__)
+            result.timeStampCounterFaults = true;
+#endif
+        }
         return result;
     }
 
-    // The report as the build defines it for its width and platform: five lines alike.
-    [[nodiscard]] static const std::string& report() { return suite::settings().report; }
+    // The list every run is held to, where this build runs alone in its process and has one.
+    static const std::optional<allowed_calls::List>& heldTo()
+    {
+        static const std::optional<allowed_calls::List> list = []() -> std::optional<allowed_calls::List> {
+            if (suite::callView().view != "native" || suite::settings().target.empty() ||
+                harness::options().callLists.empty()) {
+                return std::nullopt;
+            }
+            return allowed_calls::read(
+                harness::options().callLists + "/" + suite::settings().target + ".native", "native");
+        }();
+        return list;
+    }
 
-    [[nodiscard]] static std::string line() { return report().substr(0, report().find('\n') + 1); }
+    // The report as the build defines it for its width and platform: five lines alike.
+    [[nodiscard]] static const std::string& report()
+    {
+        return suite::settings().report;
+    }
+
+    [[nodiscard]] static std::string line()
+    {
+        return report().substr(0, report().find('\n') + 1);
+    }
 
     // <shown>: the report as the reader sees it.
     static void expectReport(const Result& result, const std::string& shown = report())
@@ -167,6 +204,7 @@ protected:
     // A reader sees the end of the output when the program ends: nothing it started lives on.
     static void expectNothingLeftBehind(const Result& result)
     {
+        EXPECT_TRUE(result.unlisted.empty()) << describe(result);
         EXPECT_EQ(result.sharedFileChanged, "") << describe(result);
         EXPECT_EQ(result.terminalChanged, "") << describe(result);
         EXPECT_EQ(result.leftInWorkingDirectory, "") << describe(result);
@@ -678,6 +716,9 @@ std::vector<child::Forbidden> calls(std::initializer_list<const char*> names)
 TEST_P(Makes, NoCallOfTheFamily)
 {
     Launch run = launch();
+    // Each family's filter alone, so that it is what ends the program.
+    run.allowedOnly.reset();
+    run.withoutVdso = false;
     run.forbidden = GetParam().calls;
     const Result result = child::run(run);
     // Which call it was, from one run under each of the family's calls alone.
@@ -922,17 +963,15 @@ std::pair<std::uint64_t, std::string> memoryAskedFor(const std::string& log, con
     return {heapEnd - heapStart.value_or(heapEnd) + other, asked};
 }
 
-// The memory the program takes is a C++ runtime's start, a few hundred kilobytes of heap: a
-// few times that is room enough. Where the program is alone in its process, a limit on the
-// address space holds it to that. Under qemu-user, wine or node no limit holds it apart from
+// Where the program is alone in its process, a limit on the address space holds it to its
+// room, as in every case. Under qemu-user, wine or node no limit holds it apart from
 // the runner's own memory, but the runner's log shows what it asks for.
 TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
 {
-    constexpr std::uint64_t room = 16U << 20U;
     const auto whyNotAlone = suite::whyNotAloneInItsProcess();
     if (!whyNotAlone) {
         Launch run = launch();
-        run.addressSpaceLimit = room;
+        run.addressSpaceLimit = kMemoryRoom;
         expectReport(child::run(run));
         return;
     }
@@ -945,7 +984,7 @@ TEST_F(PointerSizes, RunsWithinAFewTimesWhatItNeeds)
     const std::string log = runLoggingCalls(launch(), view, result);
     ASSERT_EQ(child::ending(result), "status 0") << describe(result);
     const auto [bytes, asked] = memoryAskedFor(log, view);
-    EXPECT_LE(bytes, room) << "it asked for:\n" << asked;
+    EXPECT_LE(bytes, kMemoryRoom) << "it asked for:\n" << asked;
 }
 
 // A reader that went away, whatever its stdout was: a pipe, a named pipe, or a socket whose
