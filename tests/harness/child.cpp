@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -383,7 +384,8 @@ void addAnsweredRules(const FilterContext& context, const Launch& launch)
                      "the rule for execve");
     }
     for (const Allowed& call : launch.allowedOnly.value_or(std::vector<Allowed>{})) {
-        if (launch.failStdout && answersStdout(call)) {
+        // A line that holds a text is the harness's to answer, as every call not let through is.
+        if ((launch.failStdout && answersStdout(call)) || !call.texts.empty()) {
             continue;
         }
         std::vector<scmp_arg_cmp> held;
@@ -1488,17 +1490,52 @@ private:
         started_ = started_ || harnessExec;
     }
 
-    // Whether the allow-list holds a call the filter handed over: only stdout's writes and
-    // close are, where stdout fails as well.
+    // The text, ended by a null byte, at <address> of the child's memory; nothing where it
+    // cannot be read or runs past <most> bytes. Read a piece at a time, none across a piece's
+    // end, since a text may end just before memory that is not mapped.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where the text is, and how long it may be
+    [[nodiscard]] std::optional<std::string> textAt(std::uint64_t address, std::size_t most) const
+    {
+        constexpr std::uint64_t piece = 256;
+        std::string text;
+        while (text.size() <= most) {
+            std::array<char, piece> bytes{};
+            const std::uint64_t length = piece - address % piece;
+            iovec ours{bytes.data(), length};
+            // The address is the child's, as its call gave it.
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+            iovec theirs{reinterpret_cast<void*>(address), length};
+            const ssize_t read = ::process_vm_readv(pid_, &ours, 1, &theirs, 1, 0);
+            if (read <= 0) {
+                return std::nullopt;
+            }
+            const auto got = static_cast<std::ptrdiff_t>(read);
+            auto* const end = std::find(bytes.begin(), bytes.begin() + got, '\0');
+            text.append(bytes.begin(), end);
+            if (end != bytes.begin() + got) {
+                return text.size() <= most ? std::optional(text) : std::nullopt;
+            }
+            address += static_cast<std::uint64_t>(got);
+        }
+        return std::nullopt;
+    }
+
+    // Whether a line of the allow-list holds a call the filter handed over: stdout's writes
+    // and close, where stdout fails as well, and the calls a line holds by a text.
     [[nodiscard]] bool listHolds(const seccomp_notif& request) const
     {
         const std::string call = nameOf(request.data.arch, request.data.nr);
+        const auto& args = request.data.args;
         return std::any_of(allowed_->begin(), allowed_->end(), [&](const Allowed& line) {
-            return line.call == call && std::all_of(line.arguments.begin(), line.arguments.end(),
-                                                    [&](const Forbidden::Argument& held) {
-                                                        return held.index < std::size(request.data.args) &&
-                                                               request.data.args[held.index] == held.allowed;
-                                                    });
+            const bool numbers = std::all_of(
+                line.arguments.begin(), line.arguments.end(), [&](const Forbidden::Argument& held) {
+                    return held.index < std::size(args) && args[held.index] == held.allowed;
+                });
+            return line.call == call && numbers &&
+                   std::all_of(line.texts.begin(), line.texts.end(), [&](const auto& held) {
+                       return held.first < std::size(args) &&
+                              textAt(args[held.first], held.second.size()) == held.second;
+                   });
         });
     }
 
@@ -1564,8 +1601,11 @@ private:
             *response = {};
             response->id = request->id;
             // Under both, stdout's calls are the list's once the program has started.
-            if (failStdout_ && (!allowed_ || (started_ && listHolds(*request)))) {
+            const bool held = allowed_ && started_ && listHolds(*request);
+            if (failStdout_ && (!allowed_ || held)) {
                 answerStdout(*request, *response);
+            } else if (held) {
+                response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             } else {
                 answerAllowList(*request, *response);
             }

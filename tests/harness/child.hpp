@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace child {
@@ -73,6 +74,9 @@ struct Forbidden {
 struct Allowed {
     std::string call;  // the call's name, as in the host's system call tables
     std::vector<Forbidden::Argument> arguments;
+    // Arguments that must point at this text, ended by a null byte: a path the call is given.
+    // Such a call is answered by the harness, which reads the text from the child's memory.
+    std::vector<std::pair<unsigned, std::string>> texts;
 };
 
 // A call the child made that its allow-list does not hold, as the kernel stopped it.

@@ -491,7 +491,7 @@ std::vector<child::Allowed> callsMadeIn(const Result& seen, const std::string& e
     for (const child::Refused& call : seen.unlisted) {
         const auto same = [&call](const child::Allowed& allowed) { return allowed.call == call.call; };
         if (call.call != except && std::none_of(every.begin(), every.end(), same)) {
-            every.push_back({call.call, {}});
+            every.push_back({call.call, {}, {}});
         }
     }
     return every;
@@ -549,7 +549,7 @@ protected:
         run_.letUnlistedCallsThrough = false;
         // Each call it was seen to make, with no argument held, but its ioctl's request.
         std::vector<child::Allowed> every = callsMadeIn(seen_, "ioctl");
-        every.push_back({"ioctl", {{1, TCGETS}}});
+        every.push_back({"ioctl", {{1, TCGETS}}, {}});
         run_.allowedOnly = every;
     }
 
@@ -574,12 +574,40 @@ TEST_P(AllowList, LetsTheCallsItHoldsThrough)
 
 TEST_P(AllowList, EndsTheChildAtACallItDoesNotHold)
 {
-    run_.allowedOnly->back() = {"ioctl", {{1, TIOCGWINSZ}}};
+    run_.allowedOnly->back() = {"ioctl", {{1, TIOCGWINSZ}}, {}};
     const Result refused = child::run(run_);
     EXPECT_EQ(child::ending(refused), "signal " + std::to_string(SIGKILL)) << describe(refused);
     ASSERT_EQ(refused.unlisted.size(), 1U);
     EXPECT_EQ(refused.unlisted.front().call, "ioctl");
     EXPECT_EQ(refused.unlisted.front().arguments.at(1), TCGETS);
+}
+
+// A line may hold the text an argument points at: the call goes through where the text is
+// that, and ends the child where it is another.
+TEST_P(AllowList, HoldsAPathByItsText)
+{
+    const auto readlink = [this](int which, std::vector<child::Allowed> list) {
+        Launch run = abiProbe({"--probe-readlink=" + std::to_string(which)});
+        run.allowedOnly = std::move(list);
+        return child::run(run);
+    };
+    Launch run = abiProbe({"--probe-readlink=0"});
+    run.allowedOnly = std::vector<child::Allowed>{};
+    run.letUnlistedCallsThrough = true;
+    const Result seen = child::run(run);
+    const auto made =
+        std::find_if(seen.unlisted.begin(), seen.unlisted.end(),
+                     [](const child::Refused& call) { return call.call.rfind("readlink", 0) == 0; });
+    ASSERT_NE(made, seen.unlisted.end()) << describe(seen);
+    const std::string name = made->call;
+    std::vector<child::Allowed> list = callsMadeIn(seen, name);
+    list.push_back({name, {}, {{name == "readlinkat" ? 1U : 0U, "/proc/self/exe"}}});
+    const Result same = readlink(0, list);
+    EXPECT_EQ(child::ending(same), "status 0") << describe(same);
+    const Result other = readlink(1, list);
+    EXPECT_EQ(child::ending(other), "signal " + std::to_string(SIGKILL)) << describe(other);
+    ASSERT_FALSE(other.unlisted.empty()) << describe(other);
+    EXPECT_EQ(other.unlisted.front().call, name);
 }
 
 // Started without the vDSO, a program's clock is a system call the filter meets; with it,

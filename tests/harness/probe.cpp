@@ -260,6 +260,14 @@ int writeLocale(int /*unused*/)
     return 0;
 }
 
+// Reads where a link of its own points: 0 its program's, 1 its working directory's.
+int readOwnLink(int which)
+{
+    std::array<char, 4096> target{};
+    const char* const link = which == 0 ? "/proc/self/exe" : "/proc/self/cwd";
+    return ::readlink(link, target.data(), target.size()) > 0 ? 0 : 70;
+}
+
 // What a special first argument makes the probe do: a mode ending in '=' takes a number.
 struct Mode {
     const char* name;
@@ -347,6 +355,7 @@ const std::vector<Mode>& modes()
              return ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? 0 : 70;
          }},
         {"--probe-interrupted-write=", interruptedWrite},
+        {"--probe-readlink=", readOwnLink},
         {"--probe-ioctl=",
          [](int request) {
              std::array<char, 256> answer{};

@@ -40,8 +40,9 @@ const std::map<std::string, std::uint64_t>& nativeNames()
 }
 
 // The arguments whose values say what a call does, where they do: which descriptor is
-// written, which request is made, whether memory turns executable, a limit is set, a futex
-// waits. The rest are addresses and lengths.
+// written, which request is made, which path is read, whether memory turns executable, which
+// limit is read or set, a futex waits, how much randomness is drawn. The rest are addresses
+// and lengths.
 const std::map<std::string, std::vector<unsigned>>& argumentsThatMatter()
 {
     static const std::map<std::string, std::vector<unsigned>> matter{
@@ -49,19 +50,23 @@ const std::map<std::string, std::vector<unsigned>>& argumentsThatMatter()
         {"writev", {0}},
         {"close", {0}},
         {"ioctl", {0, 1}},
-        {"fcntl", {1}},
-        {"fcntl64", {1}},
+        {"fcntl", {0, 1}},
+        {"fcntl64", {0, 1}},
         {"mprotect", {2}},
         {"mmap", {2}},
         {"mmap2", {2}},
         {"futex", {1}},
-        {"prlimit64", {0, 2}},
-        {"getrandom", {2}},
-        {"newfstatat", {0}},
-        {"fstatat64", {0}},
+        {"prlimit64", {0, 1, 2}},
+        {"getrlimit", {0}},
+        {"ugetrlimit", {0}},
+        {"getrandom", {1, 2}},
+        {"readlink", {0}},
+        {"readlinkat", {0, 1}},
+        {"newfstatat", {0, 1}},
+        {"fstatat64", {0, 1}},
         {"fstat", {0}},
         {"fstat64", {0}},
-        {"statx", {0}},
+        {"statx", {0, 1}},
         {"arch_prctl", {0}},
         {"dup", {0}},
         // WASI's: which descriptor each is for
@@ -179,8 +184,13 @@ std::vector<child::Allowed> forFilter(const List& list)
 {
     std::vector<child::Allowed> allowed;
     for (const List::Line& line : list.lines) {
-        child::Allowed call{line.call, {}};
+        child::Allowed call{line.call, {}, {}};
         for (const auto& [index, token] : line.arguments) {
+            // "TEXT": the argument points at that text
+            if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+                call.texts.emplace_back(index, token.substr(1, token.size() - 2));
+                continue;
+            }
             const auto value = valueOf(token, list.view);
             if (!value) {
                 throw std::runtime_error(list.path + ": " + line.call + " " + std::to_string(index) + "=" +

@@ -2,8 +2,9 @@
 // natively through the harness's filter, under qemu-user through qemu's own log of the
 // guest's calls, for WASI through the runner's log of its module's, and under wine through
 // its trace of the DLL functions the program's own code calls. A line is a call's name, then
-// INDEX=VALUE for each argument that must hold that value; a call that may take several values has a line for
-// each.
+// INDEX=VALUE for each argument that must hold that value, where a VALUE in double quotes is
+// the text the argument points at (a path); a call that may take several values has a line
+// for each.
 #pragma once
 
 #include "child.hpp"
