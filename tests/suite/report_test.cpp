@@ -123,6 +123,98 @@ std::string reasonHere(const std::string& reason)
     return own == platform().reasons.end() ? reason : own->second;
 }
 
+// A file of the case's own in TMPDIR, removed when the case is done with it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& name)
+    {
+        const char* const tmpdir = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                              "/pointer-sizes-" + name + "-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0 || ::close(fd) != 0) {
+            throw std::runtime_error("cannot make a file in " + pattern + ": " + std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    TemporaryFile(TemporaryFile&&) = delete;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() { static_cast<void>(std::remove(path_.c_str())); }
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    [[nodiscard]] std::string read() const
+    {
+        std::ifstream file(path_);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string path_;
+};
+
+// Runs <run> with the runner of <view> ("qemu", "wasi" or "wine") logging the program's calls,
+// into <result>, and hands back the log.
+std::string runLoggingCalls(Launch run, const std::string& view, Result& result)
+{
+    const TemporaryFile log("calls");
+    if (view == "qemu") {
+        run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
+    } else {
+        run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
+    }
+    result = child::run(run);
+    return log.read();
+}
+
+// The calls a runner's log of <view> shows the program made, in order.
+std::vector<allowed_calls::Seen> callsIn(const std::string& log, const std::string& view)
+{
+    return view == "wine" ? allowed_calls::fromRelayLog(log, suite::settings().command.back())
+                          : allowed_calls::fromCallLog(log);
+}
+
+// The lines a list would need for each call of <made> it does not hold, each once.
+std::vector<std::string> unlistedLines(const allowed_calls::List& list,
+                                       const std::vector<allowed_calls::Seen>& made)
+{
+    std::vector<std::string> lines;
+    for (const allowed_calls::Seen& call : made) {
+        const std::string line = allowed_calls::lineFor(call);
+        if (!allowed_calls::holds(list, call) && std::find(lines.begin(), lines.end(), line) == lines.end()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Whether a log a tool in front of the program keeps would change how a run starts: valgrind
+// and qemu open theirs on the lowest free descriptor, and write it under the same file size
+// limit, which ends the tool where SIGXFSZ ends it.
+bool aLogWouldChange(const Launch& run)
+{
+    const auto sigxfsz = run.signals.find(SIGXFSZ);
+    const bool sigxfszEnds = sigxfsz == run.signals.end() || sigxfsz->second == Disposition::Default;
+    return run.output == Output::Closed || run.errorOutput == ErrorOutput::Closed ||
+           (run.fileSizeLimit && sigxfszEnds);
+}
+
+// Why a runner's log of the calls would not hold every call of a run, where it would not: one
+// cut short by a file size limit would pass what it lost, and a user who is not root may not
+// write the test's files.
+std::optional<std::string> whyNoWholeCallLog(const Launch& run)
+{
+    if (aLogWouldChange(run) || run.fileSizeLimit) {
+        return "a log would change this start or be cut short";
+    }
+    if (run.unprivileged) {
+        return "a user who is not root cannot write the test's log";
+    }
+    return std::nullopt;
+}
+
 class PointerSizes : public testing::Test {
 protected:
     void SetUp() override
@@ -147,7 +239,7 @@ protected:
         Launch result;
         result.command = suite::settings().command;
         result.timeLimit = harness::options().timeLimit;
-        if (const auto& list = heldTo()) {
+        if (const auto& list = heldTo(); list && list->view == "native") {
             result.allowedOnly = allowed_calls::forFilter(*list);
             result.withoutVdso = true;
             result.addressSpaceLimit = kMemoryRoom;
@@ -158,18 +250,41 @@ protected:
         return result;
     }
 
-    // The list every run is held to, where this build runs alone in its process and has one.
+    // The list every run is held to: natively by the harness's filter, under qemu-user and
+    // for WASI by the runner's log of the program's calls. Wine's trace of them slows every
+    // run many times over, so there only the cases of the calls are held to it.
     static const std::optional<allowed_calls::List>& heldTo()
     {
         static const std::optional<allowed_calls::List> list = []() -> std::optional<allowed_calls::List> {
-            if (suite::callView().view != "native" || suite::settings().target.empty() ||
+            const std::string view = suite::callView().view;
+            if ((view != "native" && view != "qemu" && view != "wasi") || suite::settings().target.empty() ||
                 harness::options().callLists.empty()) {
                 return std::nullopt;
             }
             return allowed_calls::read(
-                harness::options().callLists + "/" + suite::settings().target + ".native", "native");
+                harness::options().callLists + "/" + suite::settings().target + "." + view, view);
         }();
         return list;
+    }
+
+    // Runs a case's launch, and where a runner logs the program's calls, holds them to the
+    // list, unless the log would change the run or miss some of it.
+    static Result runWatched(const Launch& run)
+    {
+        const auto& list = heldTo();
+        if (!list || list->view == "native" || whyNoWholeCallLog(run)) {
+            return child::run(run);
+        }
+        Result result;
+        const std::vector<std::string> lines =
+            unlistedLines(*list, callsIn(runLoggingCalls(run, list->view, result), list->view));
+        std::string all;
+        for (const std::string& line : lines) {
+            all += "  " + line + "\n";
+        }
+        EXPECT_EQ(all, "") << "the program made calls " << list->path << " does not hold; "
+                           << describe(result);
+        return result;
     }
 
     // The report as the build defines it for its width and platform: five lines alike.
@@ -259,7 +374,7 @@ protected:
                 run_.unprivileged ? child::whyNoUserNamespaces() : std::nullopt) {
             GTEST_SKIP() << *why;
         }
-        if (suite::settings().underValgrind && valgrindWouldChange(run_)) {
+        if (suite::settings().underValgrind && aLogWouldChange(run_)) {
             GTEST_SKIP() << "valgrind would change this start: it opens its log on the lowest free "
                             "descriptor and writes it under the same file size limit";
         }
@@ -268,14 +383,6 @@ protected:
     [[nodiscard]] virtual Launch launchOf(const Row& row) const = 0;
 
     [[nodiscard]] const Launch& rowLaunch() const { return run_; }
-
-    static bool valgrindWouldChange(const Launch& run)
-    {
-        const auto sigxfsz = run.signals.find(SIGXFSZ);
-        const bool sigxfszEnds = sigxfsz == run.signals.end() || sigxfsz->second == Disposition::Default;
-        return run.output == Output::Closed || run.errorOutput == ErrorOutput::Closed ||
-               (run.fileSizeLimit && sigxfszEnds);
-    }
 
 private:
     Launch run_;
@@ -294,7 +401,7 @@ protected:
 TEST_P(SameReport, WhenStartedWith)
 {
     // A terminal in its first mode shows each line feed as CR LF.
-    expectReport(child::run(rowLaunch()),
+    expectReport(runWatched(rowLaunch()),
                  rowLaunch().output == Output::CookedTerminal ? harness::crLfLines(report()) : report());
 }
 
@@ -304,7 +411,7 @@ TEST_F(PointerSizes, EachLineIsHandedToTheSystemOnItsOwn)
 {
     Launch run = launch();
     run.output = Output::Seqpacket;
-    const Result result = child::run(run);
+    const Result result = runWatched(run);
     ASSERT_EQ(child::ending(result), "status 0") << describe(result);
     std::vector<std::string> messages = result.messages;
     if (platform().emptyWrites) {
@@ -317,7 +424,7 @@ TEST_F(PointerSizes, OutputToDevNullSucceedsSilently)
 {
     Launch run = launch();
     run.output = Output::DevNull;
-    const Result result = child::run(run);
+    const Result result = runWatched(run);
     EXPECT_EQ(child::ending(result), "status 0") << describe(result);
     EXPECT_EQ(result.err, "");
 }
@@ -347,7 +454,7 @@ protected:
 
 TEST_P(ReportsWriteError, OneLineOnStderrAndStatusOne)
 {
-    const Result result = child::run(rowLaunch());
+    const Result result = runWatched(rowLaunch());
     expectLoss(result);
     // Where the writes themselves went through, the report is all there: only the close failed.
     if (rowLaunch().failStdout && rowLaunch().failStdout->write == 0) {
@@ -359,7 +466,7 @@ TEST_P(ReportsWriteError, StatusOneEvenWithStderrClosed)
 {
     Launch run = rowLaunch();
     run.errorOutput = ErrorOutput::Closed;
-    const Result result = child::run(run);
+    const Result result = runWatched(run);
     EXPECT_EQ(child::ending(result), "status 1") << describe(result);
 }
 
@@ -372,7 +479,7 @@ TEST_P(ReportsWriteError, SameLineWhateverTheLocale)
         SCOPED_TRACE(std::string(locale) + " locale");
         Launch run = rowLaunch();
         run.environment = environment;
-        expectLoss(child::run(run));
+        expectLoss(runWatched(run));
     }
 }
 
@@ -396,7 +503,7 @@ TEST_P(FailsAtAnyPoint, OneLineOnStderrAndStatusOne)
                         "cannot be told apart";
     }
     const child::Launch::StdoutError failure = *rowLaunch().failStdout;
-    const Result result = child::run(rowLaunch());
+    const Result result = runWatched(rowLaunch());
     expectWriteError(result, std::strerror(failure.error));
     std::string before;
     for (unsigned written = 1; written < (failure.write == 0 ? 6 : failure.write); ++written) {
@@ -440,7 +547,7 @@ protected:
 TEST_P(CutShort, FileHoldsWhatFittedAndTheLossIsTold)
 {
     const std::size_t room = CutShort::room(GetParam());
-    const Result result = child::run(rowLaunch());
+    const Result result = runWatched(rowLaunch());
     if (room >= report().size()) {
         expectReport(result);
         return;
@@ -487,7 +594,7 @@ protected:
 
 TEST_P(NamedOtherwise, WriteErrorStillSaysPointerSizes)
 {
-    expectWriteError(child::run(rowLaunch()), "No space left on device");
+    expectWriteError(runWatched(rowLaunch()), "No space left on device");
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, NamedOtherwise, testing::ValuesIn(harness::namingConditions()),
@@ -641,7 +748,7 @@ bool isEmulatorsLine(const std::string& err, int signal)
 TEST_P(Interrupted, WhileItsReaderStalls)
 {
     const Interruption& row = GetParam();
-    const Result result = child::run(rowLaunch());
+    const Result result = runWatched(rowLaunch());
     const Action action =
         row.inherited == Disposition::Default ? defaultActionOf(row.signal) : Action::Nothing;
     if (action == Action::End) {
@@ -664,7 +771,7 @@ TEST_F(PointerSizes, ReaderThatStallsThenReadsGetsItAll)
     Launch run = launch();
     run.output = Output::StalledPipe;
     run.readAfterStallOf = std::chrono::seconds(3);
-    expectReport(child::run(run));
+    expectReport(runWatched(run));
 }
 
 // The program's controlling terminal is none of its streams: it gets nothing, and its modes
@@ -673,7 +780,7 @@ TEST_F(PointerSizes, ControllingTerminalIsLeftAlone)
 {
     Launch run = launch();
     run.controllingTerminal = true;
-    const Result result = child::run(run);
+    const Result result = runWatched(run);
     expectReport(result);
     EXPECT_EQ(result.controllingTerminalGot, "");
     EXPECT_FALSE(result.controllingTerminalModesChanged) << describe(result);
@@ -754,59 +861,6 @@ INSTANTIATE_TEST_SUITE_P(
         Footprint{"terminal_requests", {{"ioctl", child::Forbidden::Argument{1, TCGETS}}}}),
     harness::nameOfRow);
 
-// A file of the case's own in TMPDIR, removed when the case is done with it.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& name)
-    {
-        const char* const tmpdir = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                              "/pointer-sizes-" + name + "-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0 || ::close(fd) != 0) {
-            throw std::runtime_error("cannot make a file in " + pattern + ": " + std::strerror(errno));
-        }
-        path_ = pattern;
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    TemporaryFile(TemporaryFile&&) = delete;
-    TemporaryFile& operator=(TemporaryFile&&) = delete;
-    ~TemporaryFile() { static_cast<void>(std::remove(path_.c_str())); }
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-    [[nodiscard]] std::string read() const
-    {
-        std::ifstream file(path_);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    std::string path_;
-};
-
-// Runs <run> with the runner of <view> ("qemu", "wasi" or "wine") logging the program's calls,
-// into <result>, and hands back the log.
-std::string runLoggingCalls(Launch run, const std::string& view, Result& result)
-{
-    const TemporaryFile log("calls");
-    if (view == "qemu") {
-        run.command.insert(run.command.begin() + 1, {"-strace", "-D", log.path()});
-    } else {
-        run.command.insert(run.command.begin() + 1, "--log-calls=" + log.path());
-    }
-    result = child::run(run);
-    return log.read();
-}
-
-// The calls a runner's log of <view> shows the program made, in order.
-std::vector<allowed_calls::Seen> callsIn(const std::string& log, const std::string& view)
-{
-    return view == "wine" ? allowed_calls::fromRelayLog(log, suite::settings().command.back())
-                          : allowed_calls::fromCallLog(log);
-}
-
 // The program makes no system call but those the sound program is seen to make on its ABI,
 // each with the arguments that say what it does: where it runs natively it runs under a
 // filter that ends it at any other, and under qemu-user qemu logs every call of the guest's,
@@ -858,13 +912,7 @@ protected:
         } else {
             made = callsIn(runLoggingCalls(run, view_.view, found.result), view_.view);
         }
-        for (const allowed_calls::Seen& call : made) {
-            const std::string line = allowed_calls::lineFor(call);
-            if (!allowed_calls::holds(list, call) &&
-                std::find(found.lines.begin(), found.lines.end(), line) == found.lines.end()) {
-                found.lines.push_back(line);
-            }
-        }
+        found.lines = unlistedLines(list, made);
         return found;
     }
 
@@ -875,6 +923,10 @@ protected:
 TEST_P(MakesOnlyListedCalls, UnderCondition)
 {
     const Launch run = harness::startedWith(GetParam(), launch());
+    if (view_.view != "native" && aLogWouldChange(run)) {
+        GTEST_SKIP() << "the runner's log would take the closed descriptor, and the program would write "
+                        "its report into the log";
+    }
     allowed_calls::List list{path_, view_.view, {}};
     bool listed = true;
     try {
@@ -1001,7 +1053,7 @@ TEST_P(ReaderGone, EndsItBySigpipe)
 {
     Launch run = launch();
     run.output = GetParam().output;
-    const Result result = child::run(run);
+    const Result result = runWatched(run);
     if (!platform().diesBySigpipe) {
         expectWriteError(result, "Broken pipe");
         return;
