@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Shows that the page test rejects a broken page: writes the release's page again with one
 change to one of its files, as a row of BREAKAGES says, and runs the page test (page.mjs) on
-it, which must fail and say what the row names.
+it in the one visit that shows the row's fault, which must fail and say what the row names.
 
     broken_page.py --row ROW --work DIR -- NODE [OPTION...] page.mjs --page=WEB.tar.gz [OPTION...]
     broken_page.py --rows       the rows, one a line, for CTest to register a test of each
@@ -75,6 +75,10 @@ BREAKAGES = {
                          "the printed page shows the button"),
 }
 
+# The one visit of the page test, named by the browser's settings as page.mjs names it, that
+# shows each row's fault: the first, unless named here.
+VISITS = {"blank_by_its_shade": "light-forced", "tables_need_scripts": "light-no-scripts"}
+
 
 def quit_with(why):
     print(f"broken_page: {why}", file=sys.stderr)
@@ -128,6 +132,7 @@ def main():
     broken = work / f"{args.row}-web.tar.gz"
     broken_page(command[pages[0]].removeprefix("--page="), args.row, broken)
     command[pages[0]] = f"--page={broken}"
+    command.append(f"--visit={VISITS.get(args.row, 'light')}")
     test = subprocess.run(command, capture_output=True, text=True, check=False)
     shutil.rmtree(work)
     said = test.stdout + test.stderr

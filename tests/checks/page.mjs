@@ -31,9 +31,10 @@
 //
 //   node page.mjs --engine=chromium|firefox --browser=PROGRAM --websocket=ws/wrapper.mjs
 //        --page=WEB.tar.gz --dist=DIR --readme=README.md --changed=OTHER.wasm --wasi-run=RUNNER
-//        --checker=axe.min.js --pdftotext=PROGRAM --work=DIR --screenshots=DIR
+//        --checker=axe.min.js --pdftotext=PROGRAM --work=DIR --screenshots=DIR [--visit=NAME]
 //
-// --websocket names the ws module (Debian's node-ws): node 18 has no WebSocket of its own.
+// --visit runs only the browser's visit of that name (light, light-large-text, light-forced,
+// dark, light-no-scripts), as a broken page's row asks. --websocket names the ws module (Debian's node-ws): node 18 has no WebSocket of its own.
 //
 // Its own failures (a missing file, a browser that does not start) end 125 with one line.
 import { spawnSync } from 'node:child_process';
@@ -532,6 +533,10 @@ async function visit(settings, body) {
     const { scheme = 'light', scripts = true, largeText = false, forcedColours = false } = settings;
     const name = [scheme, scripts ? '' : 'no-scripts', largeText ? 'large-text' : '', forcedColours ? 'forced' : '']
         .filter(Boolean).join('-');
+    // A broken page is judged in the one visit that shows its fault: the others prove nothing of it.
+    if (options.visit !== undefined && options.visit !== name) {
+        return;
+    }
     const log = join(options.work, `${options.engine}-${name}.log`);
     const browser = await start(options.engine, { program: options.browser, websocket: options.websocket,
         own: mkdtempSync(join(own, 'b-')), log, scheme, scripts, largeText, forcedColours, quit })
