@@ -279,8 +279,8 @@ protected:
         const std::vector<std::string> lines =
             unlistedLines(*list, callsIn(runLoggingCalls(run, list->view, result), list->view));
         std::string all;
-        for (const std::string& line : lines) {
-            all += "  " + line + "\n";
+        for (const std::string& needed : lines) {
+            all += "  " + needed + "\n";
         }
         EXPECT_EQ(all, "") << "the program made calls " << list->path << " does not hold; "
                            << describe(result);
