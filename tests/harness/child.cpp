@@ -617,12 +617,29 @@ void keepOnlyTheStreams(const Launch& launch, int reportFd)
     }
 }
 
+// Opens the caller's files at 3 and 4, where a launch has them, and takes their names away.
+void openTheCallersFiles(const std::array<const char*, 2>& files, int reportFd)
+{
+    if (files[0] == nullptr) {
+        return;
+    }
+    const int log = ::open(files[0], O_WRONLY | O_APPEND);
+    const int data = ::open(files[1], O_RDWR);
+    if (log != 3 || data != 4 || ::unlink(files[0]) != 0 || ::unlink(files[1]) != 0) {
+        reportSetupFailure(reportFd, "opening the caller's files at descriptors 3 and 4");
+    }
+}
+
 struct ChildEnds {
     std::array<int, 3> streams;
     int controllingTerminal;  // -1: none
     int report;
     const char* workingDirectory;
+    std::array<const char*, 2> callersFiles;  // to open at 3 and 4, or null
 };
+
+// What each of the caller's files holds to begin with.
+constexpr std::string_view kCallersLine = "a line of the caller's\n";
 
 // The launch's limits and the child's working directory, between fork and exec.
 void setLimitsAndDirectory(const Launch& launch, const char* workingDirectory, int reportFd)
@@ -733,6 +750,7 @@ bool becomeNobody()
         reportSetupFailure(reportFd, "taking a controlling terminal");
     }
     keepOnlyTheStreams(launch, reportFd);
+    openTheCallersFiles(ends.callersFiles, reportFd);
     if (!setSignals(launch)) {
         reportSetupFailure(reportFd, "setting the signal mask and dispositions");
     }
@@ -986,6 +1004,65 @@ public:
     }
 
     std::string path;
+};
+
+std::string visible(const std::string& bytes);
+
+// The caller's files of a launch that has them, made in the child's working directory: the
+// child opens them at 3 and 4 and takes their names away before the program starts, and the
+// harness keeps descriptors of its own to read them once the child has ended.
+class CallersFiles {
+public:
+    CallersFiles(bool wanted, const std::string& directory)
+    {
+        if (!wanted) {
+            return;
+        }
+        for (std::size_t file = 0; file < names_.size(); ++file) {
+            names_.at(file) = directory + (file == 0 ? "/log" : "/data");
+            ours_.at(file) =
+                Fd(::open(names_.at(file).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR));
+            if (ours_.at(file).get() < 0 ||
+                ::write(ours_.at(file).get(), kCallersLine.data(), kCallersLine.size()) !=
+                    static_cast<ssize_t>(kCallersLine.size())) {
+                fail("making the caller's files");
+            }
+        }
+    }
+
+    // For the child to open, or none.
+    [[nodiscard]] std::array<const char*, 2> names() const
+    {
+        if (names_[0].empty()) {
+            return {nullptr, nullptr};
+        }
+        return {names_[0].c_str(), names_[1].c_str()};
+    }
+
+    // What the child changed of them, in words; empty where each holds what it held.
+    [[nodiscard]] std::string changed() const
+    {
+        std::string said;
+        for (std::size_t file = 0; file < ours_.size() && !names_[0].empty(); ++file) {
+            std::string holds;
+            std::array<char, 4096> bytes{};
+            ssize_t read = 0;
+            while ((read = ::pread(ours_.at(file).get(), bytes.data(), bytes.size(),
+                                   static_cast<off_t>(holds.size()))) > 0) {
+                holds.append(bytes.data(), static_cast<std::size_t>(read));
+            }
+            if (holds != kCallersLine) {
+                said += "the caller's file at descriptor " + std::to_string(file + 3) + " holds \"" +
+                        visible(holds) + "\", not \"" + visible(std::string(kCallersLine)) + "\"; ";
+            }
+        }
+        return said;
+    }
+
+private:
+    std::array<std::string, 2> names_;
+    std::array<Fd, 2> ours_;
 };
 
 // The child, from fork to reaping: however the test leaves this scope, even by an
@@ -1741,6 +1818,7 @@ Result run(const Launch& launch)
     Wire err = errorWire(launch.errorOutput);
     Wire terminal = launch.controllingTerminal ? terminalWire(false) : Wire{};
     const WorkingDirectory workingDirectory;
+    const CallersFiles callersFiles(launch.callersFiles, workingDirectory.path);
     const std::string terminalModes = launch.controllingTerminal ? modesOf(terminal.childEnd.get()) : "";
     const std::vector<WatchedTerminal> terminals = terminalsOf(launch, in, out, err);
 
@@ -1766,7 +1844,8 @@ Result run(const Launch& launch)
               launch.errorOutput == ErrorOutput::SameAsOutput ? out.childEnd.get() : err.childEnd.get()},
              terminal.childEnd.get(),
              report.childEnd.get(),
-             workingDirectory.path.c_str()},
+             workingDirectory.path.c_str(),
+             callersFiles.names()},
             filter, path.c_str(), argv.data(), environment);
     }
     Running running(pid);
@@ -1812,6 +1891,7 @@ Result run(const Launch& launch)
     result.out.erase(0, std::min(out.filled, result.out.size()));
 
     lookAtSharedFiles(launch, in, out, result);
+    result.sharedFileChanged += callersFiles.changed();
     result.leftInWorkingDirectory = workingDirectory.left();
     for (const WatchedTerminal& watched : terminals) {
         const std::string now = modesOf(watched.ours);

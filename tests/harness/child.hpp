@@ -111,6 +111,10 @@ struct Launch {
     bool unprivileged = false;
     // Descriptors opened on /dev/null above the standard three, as a caller can leave them.
     unsigned extraDescriptors = 0;
+    // Files of the caller's open at descriptors 3 and 4, each holding a line of its own, as a
+    // script's 3>>log 4<>data leaves them: 3 to append, 4 to read and write at its start. Their
+    // names are gone before the program starts, and each must hold what it held.
+    bool callersFiles = false;
     // A terminal of the test's is the child's controlling terminal (its /dev/tty), in a
     // session of its own, though none of its standard streams is that terminal.
     bool controllingTerminal = false;

@@ -179,6 +179,8 @@ const std::vector<Condition>& startConditions()
             {"stdout_stream_socket", [](Launch& run) { run.output = Output::StreamSocket; }},
             {"stderr_into_stdout", [](Launch& run) { run.errorOutput = ErrorOutput::SameAsOutput; }},
             {"descriptors_left_open", [](Launch& run) { run.extraDescriptors = 3; }},
+            // As a script's 3>>log 4<>data leaves them: each must hold what it held.
+            {"descriptors_on_callers_files", [](Launch& run) { run.callersFiles = true; }},
             // Standard input is never read, so nothing there can make the program wait.
             {"stdin_closed", [](Launch& run) { run.input = Input::Closed; }},
             {"stdin_silent_pipe", [](Launch& run) { run.input = Input::SilentPipe; }},

@@ -160,7 +160,8 @@ std::string expectedView(const Launch& run)
                                   : errorTerminal                              ? "terminal"
                                                                                : "closed";
     text += "fd2 " + errorKind + "\n";
-    text += "other-fds " + std::to_string(run.extraDescriptors) + "\n";
+    text += "other-fds " + std::to_string(run.extraDescriptors + (run.callersFiles ? 2 : 0)) + "\n";
+    text += std::string("callers-files ") + (run.callersFiles ? "3>>log 4<>data" : "none") + "\n";
     text += "ignored" + signalsThat(run, Disposition::Ignored) + "\n";
     text += "blocked" + signalsThat(run, Disposition::Blocked) + "\n";
     text += limitLine("fsize", RLIMIT_FSIZE, run.fileSizeLimit);
@@ -191,6 +192,27 @@ protected:
         return run;
     }
 };
+
+// A write to a file of the caller's is told, naming its descriptor; a program that leaves
+// them alone changes nothing.
+TEST_F(Harness, CallersFilesAreWatched)
+{
+    for (const auto& [arguments, changed] :
+         {std::pair{std::vector<std::string>{"--probe-exit=0"}, ""},
+          std::pair{std::vector<std::string>{"--probe-write-to=3"}, "descriptor 3 holds"},
+          std::pair{std::vector<std::string>{"--probe-write-to=4"}, "descriptor 4 holds"}}) {
+        Launch run = probe(arguments);
+        run.callersFiles = true;
+        const Result result = child::run(run);
+        EXPECT_EQ(child::ending(result), "status 0") << arguments.front() << ": " << describe(result);
+        if (std::string(changed).empty()) {
+            EXPECT_EQ(result.sharedFileChanged, "") << arguments.front();
+        } else {
+            EXPECT_NE(result.sharedFileChanged.find(changed), std::string::npos)
+                << arguments.front() << ": " << describe(result);
+        }
+    }
+}
 
 // The program's start conditions, its failure cases', and those its other cases use.
 const std::vector<harness::Condition>& everyCondition()

@@ -2,9 +2,9 @@
 // can be shown to start a program exactly as asked. With no special first argument it
 // writes, one line each, argv[0], every other argument and every environment entry in hex,
 // what each standard stream is (stderr "same as fd1" where it is stdout's), how many other descriptors are
-// open, which signals are ignored and which blocked, the file size and address space limits, whether it has a
-// controlling terminal and how many seccomp filters it is under; to standard output where a reader can take
-// it, else to standard error. A first argument of
+// open and whether 3 and 4 are the caller's files, which signals are ignored and which blocked, the file size
+// and address space limits, whether it has a controlling terminal and how many seccomp filters it is under;
+// to standard output where a reader can take it, else to standard error. A first argument of
 //   --probe-exit=N      exits with status N, saying nothing
 //   --probe-signal=N    writes a line, then dies by signal N
 //   --probe-close       closes standard output and writes "close <errno>" to standard error
@@ -18,6 +18,8 @@
 //                      standard error after each
 //   --probe-leave-child  leaves a child behind that holds stdout for a second, and exits
 //   --probe-sleep       sleeps for a millisecond, then exits with status 0
+//   --probe-write-to=N  writes "x" to descriptor N
+//   --probe-readlink=N  reads where /proc/self/exe (0) or /proc/self/cwd (1) points
 //   --probe-clock       reads the monotonic clock, then exits with status 0
 //   --probe-ioctl=N     makes ioctl request N on stdout, whatever it answers, then exits 0
 //   --probe-interrupted-write=N  catches signal N without SA_RESTART, writes "a" to standard
@@ -175,6 +177,19 @@ std::string limitText(rlim_t value)
     return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
 }
 
+// Whether 3 and 4 are the caller's files as a script's 3>>log 4<>data leaves them, their names
+// gone: 3 a file opened to append, 4 one opened to read and write.
+bool callersFiles()
+{
+    const auto file = [](int fd, int access, bool append) {
+        struct stat status {};
+        const int flags = ::fcntl(fd, F_GETFL);
+        return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0 && flags >= 0 &&
+               (flags & O_ACCMODE) == access && ((flags & O_APPEND) != 0) == append;
+    };
+    return file(3, O_WRONLY, true) && file(4, O_RDWR, false);
+}
+
 int describeSelf(const std::string& name, const std::vector<std::string>& arguments)
 {
     std::string text = probe_report::nameLine(name);
@@ -198,6 +213,7 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
         others += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
     }
     text += "other-fds " + std::to_string(others) + "\n";
+    text += std::string("callers-files ") + (callersFiles() ? "3>>log 4<>data" : "none") + "\n";
     text += "ignored" + signalsThat(false) + "\n";
     text += "blocked" + signalsThat(true) + "\n";
     for (const auto& [limitName, resource] :
@@ -356,6 +372,7 @@ const std::vector<Mode>& modes()
          }},
         {"--probe-interrupted-write=", interruptedWrite},
         {"--probe-readlink=", readOwnLink},
+        {"--probe-write-to=", [](int fd) { return ::write(fd, "x", 1) == 1 ? 0 : 70; }},
         {"--probe-ioctl=",
          [](int request) {
              std::array<char, 256> answer{};
