@@ -11,6 +11,7 @@
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -298,6 +299,8 @@ Wire outputWire(Output output)
         return {openOrFail("/dev/null", O_WRONLY), Fd()};
     case Output::DevFull:
         return {openOrFail("/dev/full", O_WRONLY), Fd()};
+    case Output::FullFileSystem:  // holds descriptor 1 until the child makes its own
+        return {openOrFail("/dev/null", O_WRONLY), Fd()};
     case Output::Closed:
         return {};
     case Output::BrokenPipe: {
@@ -717,6 +720,37 @@ bool becomeNobody()
     return writeWhole("/proc/self/gid_map", std::string_view(line.data(), nobodyMapLine(group, line)));
 }
 
+// Gives this process, in a mount namespace of its own, a tmpfs of one page over <directory>,
+// and at descriptor 1 a file there that fills it. Where the kernel refuses root's mount
+// namespace to a user who is not root, it becomes nobody of a user namespace of its own
+// first. Its mounts are made private before, so that none reaches another namespace. False,
+// with errno, where any step fails; between fork and exec, so no allocation.
+bool enterAFullFileSystem(const char* directory)
+{
+    if (::unshare(CLONE_NEWNS) != 0 && (errno != EPERM || !becomeNobody() || ::unshare(CLONE_NEWNS) != 0)) {
+        return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("pointer-sizes", directory, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0700") !=
+            0) {
+        return false;
+    }
+    // The working directory stays the one beneath, which the mount hides from every path.
+    const int top = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        top < 0 ? -1 : ::openat(top, "report", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    static const std::array<char, 4096> page{};
+    // A page fills it; the bound is there only for a tmpfs that rounds up.
+    for (int pages = 0; fd >= 0 && pages < 64; ++pages) {
+        if (::write(fd, page.data(), page.size()) < 0) {
+            return errno == ENOSPC && ::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && ::close(fd) == 0 &&
+                   ::close(top) == 0;
+        }
+    }
+    errno = fd < 0 ? errno : EFBIG;
+    return false;
+}
+
 [[noreturn]] void becomeChild(const Launch& launch, ChildEnds ends, std::vector<sock_filter>& filter,
                               const char* path, char* const* argv, char* const* envp)
 {
@@ -757,6 +791,9 @@ bool becomeNobody()
     setLimitsAndDirectory(launch, ends.workingDirectory, reportFd);
     if (launch.unprivileged && !becomeNobody()) {
         reportSetupFailure(reportFd, "becoming nobody of a user namespace of its own");
+    }
+    if (launch.output == Output::FullFileSystem && !enterAFullFileSystem(ends.workingDirectory)) {
+        reportSetupFailure(reportFd, "giving stdout a file on a full file system of its own");
     }
     enterTheFilter(launch, filter, reportFd);
     ::execve(path, argv, envp);
@@ -1745,6 +1782,48 @@ bool readBack(Output output)
     return isFile(output) || output == Output::Pipe || output == Output::Seqpacket ||
            output == Output::Terminal || output == Output::CookedTerminal || output == Output::Fifo ||
            output == Output::StreamSocket;
+}
+
+std::optional<std::string> whyNoFullFileSystem()
+{
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        const WorkingDirectory place;
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+            return "no pipe could be made to ask the kernel";
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int error = enterAFullFileSystem(place.path.c_str()) ? 0 : errno;
+            [[maybe_unused]] const ssize_t sent = ::write(ends[1], &error, sizeof error);
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        int error = EAGAIN;
+        const bool told = pid > 0 && ::read(ends[0], &error, sizeof error) == sizeof error;
+        ::close(ends[0]);
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        if (told && error == 0) {
+            return std::nullopt;
+        }
+        return std::string("the kernel gives this process no file system of its own (") +
+               std::strerror(error) +
+               "), as in a chroot whose root is no mount point, or under a container's default settings";
+    }();
+    return why;
+}
+
+std::optional<std::string> whyCannotStart(const Launch& launch)
+{
+    if (launch.unprivileged) {
+        if (auto why = whyNoUserNamespaces()) {
+            return why;
+        }
+    }
+    return launch.output == Output::FullFileSystem ? whyNoFullFileSystem() : std::nullopt;
 }
 
 std::optional<std::string> whyNoUserNamespaces()

@@ -42,6 +42,10 @@ enum class Output {
     SocketPeerShut,  // the same, whose other end stays open but is shut for reading
     DevNull,
     DevFull,
+    // A regular file on a file system that is full: a tmpfs of one page, filled, of the
+    // child's own mount namespace, over its working directory's name, so that nothing of it
+    // reaches another process and it goes with the child.
+    FullFileSystem,
     Closed,
     BrokenPipe,   // a pipe whose read end is closed before the child starts
     FullPipe,     // a non-blocking pipe, already full, whose reader stays but never reads
@@ -211,9 +215,18 @@ bool readBack(Output output);
 
 bool isFile(Output output);
 
+// Why no child can be given a file on a full file system of its own here (a machine or
+// container that refuses it a mount namespace, or whose root is no mount point), or nothing
+// where one can.
+std::optional<std::string> whyNoFullFileSystem();
+
 // Why no child can be started unprivileged here (a machine or container that refuses user
 // namespaces), or nothing where one can.
 std::optional<std::string> whyNoUserNamespaces();
+
+// Why this machine cannot start a child as <launch> asks, for one of the two reasons above,
+// or nothing where it can.
+std::optional<std::string> whyCannotStart(const Launch& launch);
 
 // Throws SetupFailed where the child could not be set up or the program not started.
 Result run(const Launch& launch);

@@ -304,6 +304,9 @@ const std::vector<Condition>& failureConditions()
     static const std::vector<Condition> rows = [readerGone] {
         std::vector<Condition> all{
             {"device_full", [](Launch& run) { run.output = Output::DevFull; }, "No space left on device"},
+            // A real file system that is full, rather than a device that always is.
+            {"file_system_full", [](Launch& run) { run.output = Output::FullFileSystem; },
+             "No space left on device"},
             // The line goes to the user's terminal, raw, or in its first mode, as CR LF.
             {"device_full_stderr_terminal",
              [](Launch& run) {

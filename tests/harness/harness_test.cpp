@@ -66,6 +66,7 @@ std::string outputKind(Output output)
         return "pipe";
     case Output::File:
     case Output::FileAtOffset:
+    case Output::FullFileSystem:
         return "file";
     case Output::AppendedFile:
         return "file, append";
@@ -205,12 +206,9 @@ TEST_F(Harness, CallersFilesAreWatched)
         run.callersFiles = true;
         const Result result = child::run(run);
         EXPECT_EQ(child::ending(result), "status 0") << arguments.front() << ": " << describe(result);
-        if (std::string(changed).empty()) {
-            EXPECT_EQ(result.sharedFileChanged, "") << arguments.front();
-        } else {
-            EXPECT_NE(result.sharedFileChanged.find(changed), std::string::npos)
-                << arguments.front() << ": " << describe(result);
-        }
+        EXPECT_EQ(result.sharedFileChanged.empty(), std::string(changed).empty()) << arguments.front();
+        EXPECT_NE(result.sharedFileChanged.find(changed), std::string::npos)
+            << arguments.front() << ": " << describe(result);
     }
 }
 
@@ -271,8 +269,7 @@ TEST_P(StartsAsAsked, UnderCondition)
     if (limitsChangeNothingHere(run)) {
         GTEST_SKIP() << "this process's hard limits leave the row nothing to change";
     }
-    if (const std::optional<std::string> why =
-            run.unprivileged ? child::whyNoUserNamespaces() : std::nullopt) {
+    if (const std::optional<std::string> why = child::whyCannotStart(run)) {
         GTEST_SKIP() << *why;
     }
     // A row that leaves the launch as it was tests nothing; stdout_pipe is that launch itself.

@@ -238,18 +238,20 @@ int describeSelf(const std::string& name, const std::vector<std::string>& argume
     }
     const std::string stdoutKind = kind(STDOUT_FILENO);
     // A stream socket whose reader has gone, or has shut its end, takes nothing, and no poll
-    // tells the second: its first byte shows it, and the view goes to stderr then, as it does
-    // for a pipe without a reader.
-    if (stdoutKind == "socket") {
+    // tells the second; nor does anything tell a file on a full file system: the first byte
+    // shows either, and the view goes to stderr then, as it does for a pipe without a reader.
+    if (stdoutKind == "socket" || stdoutKind == "file") {
         if (::write(STDOUT_FILENO, text.data(), 1) == 1) {
             writeAll(STDOUT_FILENO, std::string_view(text).substr(1));
             return 0;
         }
-        if (errno != EPIPE) {
+        if (errno != (stdoutKind == "socket" ? EPIPE : ENOSPC)) {
             return 70;
         }
+        writeAll(STDERR_FILENO, text);
+        return 0;
     }
-    writeAll(readable(stdoutKind) && stdoutKind != "socket" ? STDOUT_FILENO : STDERR_FILENO, text);
+    writeAll(readable(stdoutKind) ? STDOUT_FILENO : STDERR_FILENO, text);
     return 0;
 }
 
@@ -274,6 +276,11 @@ int writeLocale(int /*unused*/)
     const char* name = std::setlocale(LC_ALL, "");
     writeAll(STDOUT_FILENO, std::string(name != nullptr ? name : "none") + "\n");
     return 0;
+}
+
+int writeTo(int fd)
+{
+    return ::write(fd, "x", 1) == 1 ? 0 : 70;
 }
 
 // Reads where a link of its own points: 0 its program's, 1 its working directory's.
@@ -372,7 +379,7 @@ const std::vector<Mode>& modes()
          }},
         {"--probe-interrupted-write=", interruptedWrite},
         {"--probe-readlink=", readOwnLink},
-        {"--probe-write-to=", [](int fd) { return ::write(fd, "x", 1) == 1 ? 0 : 70; }},
+        {"--probe-write-to=", writeTo},
         {"--probe-ioctl=",
          [](int request) {
              std::array<char, 256> answer{};

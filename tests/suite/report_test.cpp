@@ -370,8 +370,7 @@ protected:
         if (const std::optional<std::string> why = whyNotHere(row)) {
             GTEST_SKIP() << *why;
         }
-        if (const std::optional<std::string> why =
-                run_.unprivileged ? child::whyNoUserNamespaces() : std::nullopt) {
+        if (const std::optional<std::string> why = child::whyCannotStart(run_)) {
             GTEST_SKIP() << *why;
         }
         if (suite::settings().underValgrind && aLogWouldChange(run_)) {
