@@ -318,7 +318,7 @@ if(pointer_sizes_${host}_DEB_ARCH)
                        --root=${clean_root} --work=${CMAKE_CURRENT_BINARY_DIR}/distro-debian --lintian=${TOOL_lintian}
                        --suite=$<TARGET_FILE:pointer-sizes-tests> --suite-build=${CMAKE_CURRENT_BINARY_DIR}/target.aarch64.gcc
                        --probe=$<TARGET_FILE:harness-probe> --locales=${locales}
-                       --call-lists=${PROJECT_SOURCE_DIR}/tests/suite/allowed-calls)
+                       --call-lists=${PROJECT_SOURCE_DIR}/tests/suite/allowed-calls --seed=${POINTER_SIZES_SEED})
       set_tests_properties(distro.debian PROPERTIES RESOURCE_LOCK clean-root TIMEOUT 2400
                            FIXTURES_REQUIRED "release-source;clean-root;built.aarch64.gcc")
     endif()

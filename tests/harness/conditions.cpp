@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -106,6 +108,146 @@ std::vector<Condition> environmentConditions()
                         }});
     }
     return rows;
+}
+
+// The words of a drawn world, as text a reader of the case's output can copy: C escapes.
+std::string shown(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words) {
+        text += text.empty() ? "\"" : " \"";
+        for (const unsigned char byte : word) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') {
+                text += static_cast<char>(byte);
+            } else {
+                text.append("\\x").append(1, hex[byte >> 4U]).append(1, hex[byte & 15U]);
+            }
+        }
+        text += '"';
+    }
+    return text;
+}
+
+// World <world> of those <seed> draws: a few arguments, common option spellings or words of
+// any bytes, and a few variables of those environ(7), ld.so(8), locale(7) and terminfo(5)
+// name, or a locale this tree builds, added to the inherited environment. Those that would
+// change a runner in front of the program (PATH, TMPDIR, what loads or traces a library) are
+// left out. It says what it drew on standard output, with the seed that draws it again.
+void drawWorld(unsigned long seed, unsigned world, child::Launch& run)
+{
+    std::seed_seq seeds{static_cast<unsigned>(seed), static_cast<unsigned>(seed >> 32U), world};
+    std::mt19937 draw(seeds);
+    const auto below = [&draw](unsigned long bound) { return static_cast<unsigned>(draw() % bound); };
+    const auto pick = [&below](const auto& pool) { return pool.at(below(pool.size())); };
+    const auto word = [&below, &pick] {
+        static const std::vector<std::string> pieces{
+            "a",    "Z",       "7",    "-",   "=", ",", " ", ".", "/", "%s", "\xc3\xa9", "\xe4\xb8\xad",
+            "\xff", "\x1b[1m", "json", "csv", "\t"};
+        std::string text;
+        for (unsigned piece = 0, pieces_ = 1 + below(6); piece < pieces_; ++piece) {
+            text += pick(pieces);
+        }
+        return text;
+    };
+    static const std::vector<std::string> options{"-v",
+                                                  "-vv",
+                                                  "-vvv",
+                                                  "-q",
+                                                  "-h",
+                                                  "--help",
+                                                  "--version",
+                                                  "--csv",
+                                                  "--json",
+                                                  "--format=json",
+                                                  "--format",
+                                                  "json",
+                                                  "-n",
+                                                  "32",
+                                                  "-t",
+                                                  "1",
+                                                  "-s",
+                                                  "2048",
+                                                  "--color=always",
+                                                  "--no-color",
+                                                  "-0",
+                                                  "--bytes",
+                                                  "--all",
+                                                  "--width=4",
+                                                  "-x",
+                                                  "--verbose",
+                                                  "--",
+                                                  "-"};
+    std::vector<std::string> arguments;
+    for (unsigned count = below(5); count != 0; --count) {
+        arguments.push_back(below(3) == 0 ? word() : pick(options));
+    }
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> variables{
+        {"HOME", {"/nonexistent", "/root", ""}},
+        {"USER", {"nobody", "root"}},
+        {"LOGNAME", {"nobody"}},
+        {"SHELL", {"/bin/sh", "/bin/false"}},
+        {"PWD", {"/", "/nonexistent"}},
+        {"PAGER", {"less", "cat"}},
+        {"EDITOR", {"vi"}},
+        {"TZ", {"UTC", "Asia/Kolkata", ":/etc/localtime", "EST5EDT"}},
+        {"POSIXLY_CORRECT", {"1", ""}},
+        {"COLUMNS", {"20", "0", "300"}},
+        {"LINES", {"1", "24"}},
+        {"LANGUAGE", {"fa:ar", "zh_CN", "tr"}},
+        {"LC_NUMERIC", {"fa_IR.UTF-8", "de_DE.UTF-8"}},
+        {"LC_MESSAGES", {"ar_EG.UTF-8"}},
+        {"LC_CTYPE", {"tr_TR.UTF-8", "C.UTF-8"}},
+        {"NLSPATH", {"/nonexistent/%N"}},
+        {"LD_LIBRARY_PATH", {"/nonexistent", ""}},
+        {"LD_BIND_NOW", {"1"}},
+        {"LD_BIND_NOT", {"1"}},
+        {"LD_WARN", {"1"}},
+        {"LD_DYNAMIC_WEAK", {"1"}},
+        {"TERM", {"xterm-256color", "dumb", "vt100", "linux", "", "screen"}},
+        {"TERMINFO", {"/nonexistent"}},
+        {"TERMINFO_DIRS", {"/nonexistent:"}},
+        {"TERMCAP", {"xx|dumb:co#80:"}},
+        {"NO_COLOR", {"1"}},
+        {"CLICOLOR_FORCE", {"1"}},
+        {"FORCE_COLOR", {"3"}},
+        {"COLORTERM", {"truecolor"}},
+        {"PS_FORMAT", {"json"}},
+        {"POINTER_SIZES", {"--csv"}},
+        {"POINTER_SIZES_FORMAT", {"json"}},
+    };
+    std::vector<std::string> added;
+    if (below(2) == 0) {
+        added = localeEnvironment(pick(builtLocales()));
+    }
+    for (unsigned count = 1 + below(4); count != 0; --count) {
+        const auto& [name, values] = pick(variables);
+        added.push_back(name + "=" + (below(4) == 0 ? word() : pick(values)));
+    }
+    const auto setHere = [&added](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(added.begin(), added.end(),
+                           [&name](const std::string& mine) { return mine.rfind(name, 0) == 0; });
+    };
+    std::vector<std::string> environment;
+    for (const std::string& entry : run.environment.value_or(probe_report::environment())) {
+        if (!setHere(entry)) {
+            environment.push_back(entry);
+        }
+    }
+    // A name drawn twice keeps its last value.
+    for (auto entry = added.rbegin(); entry != added.rend(); ++entry) {
+        if (!setHere(*entry) ||
+            std::none_of(environment.begin(), environment.end(), [&](const std::string& kept) {
+                return kept.substr(0, kept.find('=') + 1) == entry->substr(0, entry->find('=') + 1);
+            })) {
+            environment.push_back(*entry);
+        }
+    }
+    addArguments(run, arguments);
+    run.environment = environment;
+    std::cout << "world_" << world << " (--seed=" << seed << "): arguments " << shown(arguments)
+              << "; environment adds " << shown(added) << "\n";
 }
 
 }  // namespace
@@ -249,6 +391,11 @@ const std::vector<Condition>& startConditions()
         all.insert(all.end(), more.begin(), more.end());
         const std::vector<Condition> environments = environmentConditions();
         all.insert(all.end(), environments.begin(), environments.end());
+        // Worlds drawn afresh at each run's seed.
+        for (unsigned world = 1; world <= 16; ++world) {
+            all.push_back({"world_" + std::to_string(world),
+                           [world](Launch& run) { drawWorld(options().seed, world, run); }});
+        }
         // Every other locale this tree builds, each of another script or custom.
         for (const std::string& locale : builtLocales()) {
             if (locale != "de_DE") {

@@ -16,7 +16,8 @@ Options& mutableOptions()
 const char* const kOptionsUsage =
     "--probe=PATH (the harness's probe program) --probe-ABI=PATH (the probe built for another ABI the "
     "host may run: i386, x32) --locales=DIR (where the German locale was built) "
-    "--call-lists=DIR (the lists of calls each ABI's sound program makes) --time-limit=SECONDS "
+    "--call-lists=DIR (the lists of calls each ABI's sound program makes) --seed=N (what the start "
+    "conditions' worlds are drawn from) --time-limit=SECONDS "
     "--record-starts=FILE (the pid of each start, a line each)";
 
 const Options& options()
@@ -46,6 +47,8 @@ bool takeOption(const std::string& option)
         taken.locales = absolute(value);
     } else if (given("--call-lists=")) {
         taken.callLists = absolute(value);
+    } else if (given("--seed=")) {
+        taken.seed = std::stoul(value);
     } else if (given("--time-limit=")) {
         taken.timeLimit = std::chrono::seconds(std::stoi(value));
     } else if (given("--record-starts=")) {

@@ -15,6 +15,9 @@ struct Options {
     std::string callLists;  // a directory of lists of the calls the sound program makes, one per ABI
     // The same probe built for the other system call tables the host may run (i386, x32), by name.
     std::map<std::string, std::string> abiProbes;
+    // What the drawn worlds of the start conditions are drawn from: a run's seed, which
+    // draws the same worlds again.
+    unsigned long seed = 0;
     // A child still running after this long is killed.
     std::chrono::seconds timeLimit = child::Launch{}.timeLimit;
 };
