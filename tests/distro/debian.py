@@ -8,7 +8,7 @@ what they make, and the arm64 package's program must pass the behaviour suite to
 
     debian.py --source=<pointer-sizes-VERSION.tar.gz> --version=V --root=<clean root> --work=DIR
               --lintian=lintian --suite=<pointer-sizes-tests> --suite-build=<aarch64 build>
-              --probe=<harness-probe> --locales=DIR --call-lists=<tests/suite/allowed-calls>
+              --probe=<harness-probe> --locales=DIR --call-lists=<tests/suite/allowed-calls> --seed=N
 
 It takes root, as chroot does. The root's copy goes once the packages are built, or the build
 fails; the logs and the packages stay in WORK. Status 1 with the fault; the check's own failures
@@ -163,7 +163,7 @@ def suite_faults(args, packages, work):
                               check=False)
     suite = subprocess.run([args.suite, f"--build={args.suite_build}", f"--program={arm64}/usr/bin/pointer-sizes",
                             f"--probe={args.probe}", f"--locales={args.locales}", f"--call-lists={args.call_lists}",
-                            "--gtest_brief=1"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            f"--seed={args.seed}", "--gtest_brief=1"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            check=False)
     print(f"the behaviour suite on the arm64 package's program:\n{suite.stdout}{suite.stderr}", flush=True)
     if unpacked.returncode != 0 or suite.returncode != 0:
@@ -175,7 +175,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
     parser.error = lambda message: parser.exit(125, f"{parser.prog}: {message}\n")
     for name in ("source", "version", "root", "work", "lintian", "suite", "suite-build", "probe", "locales",
-                 "call-lists"):
+                 "call-lists", "seed"):
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
     work = Path(args.work)

@@ -116,7 +116,8 @@ std::string shown(const std::vector<std::string>& words)
     std::string text;
     for (const std::string& word : words) {
         text += text.empty() ? "\"" : " \"";
-        for (const unsigned char byte : word) {
+        for (const char c : word) {
+            const auto byte = static_cast<unsigned char>(c);
             constexpr std::string_view hex = "0123456789abcdef";
             if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') {
                 text += static_cast<char>(byte);
@@ -150,37 +151,37 @@ void drawWorld(unsigned long seed, unsigned world, child::Launch& run)
         }
         return text;
     };
-    static const std::vector<std::string> options{"-v",
-                                                  "-vv",
-                                                  "-vvv",
-                                                  "-q",
-                                                  "-h",
-                                                  "--help",
-                                                  "--version",
-                                                  "--csv",
-                                                  "--json",
-                                                  "--format=json",
-                                                  "--format",
-                                                  "json",
-                                                  "-n",
-                                                  "32",
-                                                  "-t",
-                                                  "1",
-                                                  "-s",
-                                                  "2048",
-                                                  "--color=always",
-                                                  "--no-color",
-                                                  "-0",
-                                                  "--bytes",
-                                                  "--all",
-                                                  "--width=4",
-                                                  "-x",
-                                                  "--verbose",
-                                                  "--",
-                                                  "-"};
+    static const std::vector<std::string> spellings{"-v",
+                                                    "-vv",
+                                                    "-vvv",
+                                                    "-q",
+                                                    "-h",
+                                                    "--help",
+                                                    "--version",
+                                                    "--csv",
+                                                    "--json",
+                                                    "--format=json",
+                                                    "--format",
+                                                    "json",
+                                                    "-n",
+                                                    "32",
+                                                    "-t",
+                                                    "1",
+                                                    "-s",
+                                                    "2048",
+                                                    "--color=always",
+                                                    "--no-color",
+                                                    "-0",
+                                                    "--bytes",
+                                                    "--all",
+                                                    "--width=4",
+                                                    "-x",
+                                                    "--verbose",
+                                                    "--",
+                                                    "-"};
     std::vector<std::string> arguments;
     for (unsigned count = below(5); count != 0; --count) {
-        arguments.push_back(below(3) == 0 ? word() : pick(options));
+        arguments.push_back(below(3) == 0 ? word() : pick(spellings));
     }
     static const std::vector<std::pair<std::string, std::vector<std::string>>> variables{
         {"HOME", {"/nonexistent", "/root", ""}},
