@@ -190,6 +190,57 @@ std::vector<std::string> unlistedLines(const allowed_calls::List& list,
     return lines;
 }
 
+// The memory a run's log of <view> shows the program asked for, and how, a line each: under
+// qemu-user how far the heap grows and what is mapped, under wine what the C runtime and the
+// system allocate, for WASI what the module's memory grew to.
+std::pair<std::uint64_t, std::string> memoryAskedFor(const std::string& log, const std::string& view)
+{
+    if (view == "wasi") {
+        // "PID memory BYTES", once the module has ended
+        const std::size_t at = log.rfind(" memory ");
+        const std::string bytes =
+            at == std::string::npos ? "" : log.substr(at + 8, log.find('\n', at) - at - 8);
+        if (bytes.empty() || bytes.find_first_not_of("0123456789") != std::string::npos) {
+            throw std::runtime_error("the runner's log tells no size of the module's memory");
+        }
+        return {std::stoull(bytes), "a memory of " + bytes + " bytes\n"};
+    }
+    const std::vector<allowed_calls::Seen> made = callsIn(log, view);
+    // Under wine: which arguments give an allocation's size, multiplied.
+    const std::map<std::string, std::vector<std::size_t>> sizes{
+        {"msvcrt.malloc", {0}},         {"msvcrt.calloc", {0, 1}},   {"msvcrt.realloc", {1}},
+        {"KERNEL32.VirtualAlloc", {1}}, {"KERNEL32.HeapAlloc", {2}}, {"ntdll.RtlAllocateHeap", {2}},
+    };
+    std::optional<std::uint64_t> heapStart;
+    std::uint64_t heapEnd = 0;
+    std::uint64_t other = 0;
+    std::string asked;
+    for (const allowed_calls::Seen& call : made) {
+        const auto size = sizes.find(call.call);
+        if (view == "qemu" && call.call == "brk" && call.result.rfind("0x", 0) == 0) {
+            // What it asked for counts, even where qemu's own heap refused it more.
+            const std::uint64_t end = std::stoull(call.result, nullptr, 16);
+            const bool asks = !call.arguments.empty() && call.arguments[0].rfind("0x", 0) == 0;
+            heapStart = heapStart.value_or(end);
+            const std::uint64_t wanted = asks ? std::stoull(call.arguments[0], nullptr, 16) : 0;
+            heapEnd = std::max(heapEnd, std::max(end, wanted));
+            asked += "brk(" + (call.arguments.empty() ? "" : call.arguments[0]) + ") = " + call.result + "\n";
+        } else if (view == "qemu" && (call.call == "mmap" || call.call == "mmap2") &&
+                   call.arguments.size() > 1) {
+            other += std::stoull(call.arguments[1], nullptr, 0);
+            asked += call.call + " of " + call.arguments[1] + " bytes\n";
+        } else if (view == "wine" && size != sizes.end()) {
+            std::uint64_t bytes = 1;
+            for (const std::size_t index : size->second) {
+                bytes *= index < call.arguments.size() ? std::stoull(call.arguments[index]) : 0;
+            }
+            other += bytes;
+            asked += call.call + " of " + std::to_string(bytes) + " bytes\n";
+        }
+    }
+    return {heapEnd - heapStart.value_or(heapEnd) + other, asked};
+}
+
 // Whether a log a tool in front of the program keeps would change how a run starts: valgrind
 // and qemu open theirs on the lowest free descriptor, and write it under the same file size
 // limit, which ends the tool where SIGXFSZ ends it.
@@ -268,7 +319,8 @@ protected:
     }
 
     // Runs a case's launch, and where a runner logs the program's calls, holds them to the
-    // list, unless the log would change the run or miss some of it.
+    // list and what they ask of memory to its room, unless the log would change the run or
+    // miss some of it.
     static Result runWatched(const Launch& run)
     {
         const auto& list = heldTo();
@@ -276,14 +328,18 @@ protected:
             return child::run(run);
         }
         Result result;
-        const std::vector<std::string> lines =
-            unlistedLines(*list, callsIn(runLoggingCalls(run, list->view, result), list->view));
+        const std::string log = runLoggingCalls(run, list->view, result);
         std::string all;
-        for (const std::string& needed : lines) {
+        for (const std::string& needed : unlistedLines(*list, callsIn(log, list->view))) {
             all += "  " + needed + "\n";
         }
         EXPECT_EQ(all, "") << "the program made calls " << list->path << " does not hold; "
                            << describe(result);
+        // The WASI runner tells the module's memory once the module has ended by itself.
+        if (list->view == "qemu" || result.exitCode) {
+            const auto [bytes, asked] = memoryAskedFor(log, list->view);
+            EXPECT_LE(bytes, kMemoryRoom) << "it asked for:\n" << asked << describe(result);
+        }
         return result;
     }
 
@@ -965,54 +1021,6 @@ INSTANTIATE_TEST_SUITE_P(
                                        [](Launch& run) { run.output = Output::DevFull; }},
                     harness::Condition{"stdout_closed", [](Launch& run) { run.output = Output::Closed; }}),
     harness::nameOfRow);
-
-// The memory a run's log of <view> shows the program asked for, and how, a line each: under
-// qemu-user how far the heap grows and what is mapped, under wine what the C runtime and the
-// system allocate, for WASI what the module's memory grew to.
-std::pair<std::uint64_t, std::string> memoryAskedFor(const std::string& log, const std::string& view)
-{
-    if (view == "wasi") {
-        // "PID memory BYTES", once the module has ended
-        const std::size_t at = log.rfind(" memory ");
-        const std::string bytes =
-            at == std::string::npos ? "" : log.substr(at + 8, log.find('\n', at) - at - 8);
-        if (bytes.empty() || bytes.find_first_not_of("0123456789") != std::string::npos) {
-            throw std::runtime_error("the runner's log tells no size of the module's memory");
-        }
-        return {std::stoull(bytes), "a memory of " + bytes + " bytes\n"};
-    }
-    const std::vector<allowed_calls::Seen> made = callsIn(log, view);
-    // Under wine: which arguments give an allocation's size, multiplied.
-    const std::map<std::string, std::vector<std::size_t>> sizes{
-        {"msvcrt.malloc", {0}},         {"msvcrt.calloc", {0, 1}},   {"msvcrt.realloc", {1}},
-        {"KERNEL32.VirtualAlloc", {1}}, {"KERNEL32.HeapAlloc", {2}}, {"ntdll.RtlAllocateHeap", {2}},
-    };
-    std::optional<std::uint64_t> heapStart;
-    std::uint64_t heapEnd = 0;
-    std::uint64_t other = 0;
-    std::string asked;
-    for (const allowed_calls::Seen& call : made) {
-        const auto size = sizes.find(call.call);
-        if (view == "qemu" && call.call == "brk" && call.result.rfind("0x", 0) == 0) {
-            const std::uint64_t end = std::stoull(call.result, nullptr, 16);
-            heapStart = heapStart.value_or(end);
-            heapEnd = std::max(heapEnd, end);
-            asked += "brk = " + call.result + "\n";
-        } else if (view == "qemu" && (call.call == "mmap" || call.call == "mmap2") &&
-                   call.arguments.size() > 1) {
-            other += std::stoull(call.arguments[1], nullptr, 0);
-            asked += call.call + " of " + call.arguments[1] + " bytes\n";
-        } else if (view == "wine" && size != sizes.end()) {
-            std::uint64_t bytes = 1;
-            for (const std::size_t index : size->second) {
-                bytes *= index < call.arguments.size() ? std::stoull(call.arguments[index]) : 0;
-            }
-            other += bytes;
-            asked += call.call + " of " + std::to_string(bytes) + " bytes\n";
-        }
-    }
-    return {heapEnd - heapStart.value_or(heapEnd) + other, asked};
-}
 
 // Where the program is alone in its process, a limit on the address space holds it to its
 // room, as in every case. Under qemu-user, wine or node no limit holds it apart from
