@@ -1784,29 +1784,42 @@ bool readBack(Output output)
            output == Output::StreamSocket;
 }
 
+namespace {
+
+// The errno with which <step> fails in a child of this process, 0 where it succeeds, and
+// EAGAIN where no child could be asked: what the kernel allows a child, found without
+// changing this process.
+int errorInAChild(bool (*step)(const char*), const char* argument)
+{
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return EAGAIN;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int error = step(argument) ? 0 : errno;
+        [[maybe_unused]] const ssize_t sent = ::write(ends[1], &error, sizeof error);
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    int error = EAGAIN;
+    const bool told = pid > 0 && ::read(ends[0], &error, sizeof error) == sizeof error;
+    ::close(ends[0]);
+    if (pid > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    return told ? error : EAGAIN;
+}
+
+}  // namespace
+
 std::optional<std::string> whyNoFullFileSystem()
 {
     static const std::optional<std::string> why = []() -> std::optional<std::string> {
         const WorkingDirectory place;
-        std::array<int, 2> ends{};
-        if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-            return "no pipe could be made to ask the kernel";
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int error = enterAFullFileSystem(place.path.c_str()) ? 0 : errno;
-            [[maybe_unused]] const ssize_t sent = ::write(ends[1], &error, sizeof error);
-            ::_exit(0);
-        }
-        ::close(ends[1]);
-        int error = EAGAIN;
-        const bool told = pid > 0 && ::read(ends[0], &error, sizeof error) == sizeof error;
-        ::close(ends[0]);
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        if (told && error == 0) {
+        const int error = errorInAChild(enterAFullFileSystem, place.path.c_str());
+        if (error == 0) {
             return std::nullopt;
         }
         return std::string("the kernel gives this process no file system of its own (") +
@@ -1829,25 +1842,8 @@ std::optional<std::string> whyCannotStart(const Launch& launch)
 std::optional<std::string> whyNoUserNamespaces()
 {
     static const std::optional<std::string> why = []() -> std::optional<std::string> {
-        std::array<int, 2> ends{};
-        if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-            return "no pipe could be made to ask the kernel";
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int error = becomeNobody() ? 0 : errno;
-            [[maybe_unused]] const ssize_t sent = ::write(ends[1], &error, sizeof error);
-            ::_exit(0);
-        }
-        ::close(ends[1]);
-        int error = EAGAIN;
-        const bool told = pid > 0 && ::read(ends[0], &error, sizeof error) == sizeof error;
-        ::close(ends[0]);
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        if (told && error == 0) {
+        const int error = errorInAChild([](const char* /*unused*/) { return becomeNobody(); }, nullptr);
+        if (error == 0) {
             return std::nullopt;
         }
         return std::string("the kernel refuses this process a user namespace of its own (") +
