@@ -190,6 +190,15 @@ std::vector<std::string> unlistedLines(const allowed_calls::List& list,
     return lines;
 }
 
+// Where a brk of qemu's log leaves the heap's end, or the end it asked for where that is
+// further: what it asked for counts, even where qemu's own heap refused it more.
+std::uint64_t heapEndAskedBy(const allowed_calls::Seen& brk)
+{
+    const std::uint64_t end = std::stoull(brk.result, nullptr, 16);
+    const bool asks = !brk.arguments.empty() && brk.arguments[0].rfind("0x", 0) == 0;
+    return std::max<std::uint64_t>(end, asks ? std::stoull(brk.arguments[0], nullptr, 16) : end);
+}
+
 // The memory a run's log of <view> shows the program asked for, and how, a line each: under
 // qemu-user how far the heap grows and what is mapped, under wine what the C runtime and the
 // system allocate, for WASI what the module's memory grew to.
@@ -218,12 +227,8 @@ std::pair<std::uint64_t, std::string> memoryAskedFor(const std::string& log, con
     for (const allowed_calls::Seen& call : made) {
         const auto size = sizes.find(call.call);
         if (view == "qemu" && call.call == "brk" && call.result.rfind("0x", 0) == 0) {
-            // What it asked for counts, even where qemu's own heap refused it more.
-            const std::uint64_t end = std::stoull(call.result, nullptr, 16);
-            const bool asks = !call.arguments.empty() && call.arguments[0].rfind("0x", 0) == 0;
-            heapStart = heapStart.value_or(end);
-            const std::uint64_t wanted = asks ? std::stoull(call.arguments[0], nullptr, 16) : 0;
-            heapEnd = std::max(heapEnd, std::max(end, wanted));
+            heapStart = heapStart.value_or(std::stoull(call.result, nullptr, 16));
+            heapEnd = std::max(heapEnd, heapEndAskedBy(call));
             asked += "brk(" + (call.arguments.empty() ? "" : call.arguments[0]) + ") = " + call.result + "\n";
         } else if (view == "qemu" && (call.call == "mmap" || call.call == "mmap2") &&
                    call.arguments.size() > 1) {
