@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
@@ -313,12 +314,14 @@ protected:
     {
         static const std::optional<allowed_calls::List> list = []() -> std::optional<allowed_calls::List> {
             const std::string view = suite::callView().view;
+            const std::string path =
+                harness::options().callLists + "/" + suite::settings().target + "." + view;
+            // A new target has no list yet: the calls' own cases say so, and print the one it needs.
             if ((view != "native" && view != "qemu" && view != "wasi") || suite::settings().target.empty() ||
-                harness::options().callLists.empty()) {
+                harness::options().callLists.empty() || !std::filesystem::exists(path)) {
                 return std::nullopt;
             }
-            return allowed_calls::read(
-                harness::options().callLists + "/" + suite::settings().target + "." + view, view);
+            return allowed_calls::read(path, view);
         }();
         return list;
     }
