@@ -225,23 +225,20 @@ void drawWorld(unsigned long seed, unsigned world, child::Launch& run)
         const auto& [name, values] = pick(variables);
         added.push_back(name + "=" + (below(4) == 0 ? word() : pick(values)));
     }
-    const auto setHere = [&added](const std::string& entry) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        return std::any_of(added.begin(), added.end(),
-                           [&name](const std::string& mine) { return mine.rfind(name, 0) == 0; });
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    const auto named = [&nameOf](const std::vector<std::string>& entries, const std::string& entry) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const std::string& other) { return nameOf(other) == nameOf(entry); });
     };
     std::vector<std::string> environment;
     for (const std::string& entry : run.environment.value_or(probe_report::environment())) {
-        if (!setHere(entry)) {
+        if (!named(added, entry)) {
             environment.push_back(entry);
         }
     }
     // A name drawn twice keeps its last value.
     for (auto entry = added.rbegin(); entry != added.rend(); ++entry) {
-        if (!setHere(*entry) ||
-            std::none_of(environment.begin(), environment.end(), [&](const std::string& kept) {
-                return kept.substr(0, kept.find('=') + 1) == entry->substr(0, entry->find('=') + 1);
-            })) {
+        if (!named(environment, *entry)) {
             environment.push_back(*entry);
         }
     }
