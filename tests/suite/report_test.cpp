@@ -258,18 +258,12 @@ bool aLogWouldChange(const Launch& run)
            (run.fileSizeLimit && sigxfszEnds);
 }
 
-// Why a runner's log of the calls would not hold every call of a run, where it would not: one
-// cut short by a file size limit would pass what it lost, and a user who is not root may not
-// write the test's files.
-std::optional<std::string> whyNoWholeCallLog(const Launch& run)
+// Whether a runner's log of the calls would miss some of a run's, or change it: one cut short
+// by a file size limit would pass what it lost, and a user who is not root may not write the
+// test's log.
+bool aCallLogWouldMissSome(const Launch& run)
 {
-    if (aLogWouldChange(run) || run.fileSizeLimit) {
-        return "a log would change this start or be cut short";
-    }
-    if (run.unprivileged) {
-        return "a user who is not root cannot write the test's log";
-    }
-    return std::nullopt;
+    return aLogWouldChange(run) || run.fileSizeLimit || run.unprivileged;
 }
 
 class PointerSizes : public testing::Test {
@@ -332,7 +326,7 @@ protected:
     static Result runWatched(const Launch& run)
     {
         const auto& list = heldTo();
-        if (!list || list->view == "native" || whyNoWholeCallLog(run)) {
+        if (!list || list->view == "native" || aCallLogWouldMissSome(run)) {
             return child::run(run);
         }
         Result result;
